@@ -1,0 +1,148 @@
+/*
+ * Kalvor.h -- write and read 16-bit PCM RIFF WAVE files one frame at a time.
+ *
+ * libKalvor is a small shared library with six C functions.  A host creates
+ * a handle on a file, either to write a new file or to read an existing one,
+ * moves frames through it one call at a time, and destroys the handle.
+ *
+ * Samples cross this interface as doubles of nominal range [-1.0, 1.0).  In
+ * the file they are 16-bit signed little-endian integers: a value is
+ * multiplied by 32768, truncated toward zero and saturated to
+ * [-32768, 32767] when written, and divided by 32768 when read.  So every
+ * value in [-1.0, 1.0) reads back truncated toward zero to a multiple of
+ * 1/32768, and values at or beyond full scale read back as 32767/32768 or
+ * -1.0.
+ *
+ * Error reporting: no function returns a status.  Problems found in the
+ * header of a file being read are printed on standard output as one of a
+ * fixed set of messages (listed at Kalvor__constructor), and a handle whose
+ * file could not be opened or whose header was rejected reads as silence.
+ * A handle whose file could not be created swallows every write.
+ *
+ * Threads: the library has no global state and starts no threads.  One
+ * handle must be used by one thread at a time; distinct handles share
+ * nothing and may be used from different threads at once (their messages on
+ * standard output may then interleave).
+ *
+ * This header is plain C99 and C++.
+ */
+#ifndef KALVOR_H
+#define KALVOR_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#define KALVOR_VERSION_MAJOR 1
+#define KALVOR_VERSION_MINOR 0
+#define KALVOR_VERSION_PATCH 0
+#define KALVOR_VERSION_STRING "1.0.0"
+
+/* KALVOR_API marks the six exported functions.  The library itself is built
+ * with hidden visibility and KALVOR_BUILDING defined; hosts include this
+ * header as it is.  On Windows, a host linking a static copy defines
+ * KALVOR_STATIC. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(KALVOR_STATIC)
+#    define KALVOR_API
+#  elif defined(KALVOR_BUILDING)
+#    define KALVOR_API __declspec(dllexport)
+#  else
+#    define KALVOR_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define KALVOR_API __attribute__((visibility("default")))
+#else
+#  define KALVOR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open file: created by Kalvor__constructor, freed by Kalvor__destructor.
+ * Its contents are private to the library. */
+typedef struct Kalvor Kalvor;
+
+/*
+ * Creates a handle on `filename`.
+ *
+ * forReading false: creates the file, or truncates an existing one, and
+ *   writes a 44-byte header for `channels` channels of 16-bit samples at
+ *   `sampleRate` frames per second.  Neither value is checked; each is
+ *   stored cut to the width of its header field.  The two size fields hold
+ *   the placeholder "xxxx" until the handle is destroyed.  Nothing is
+ *   printed.  If the file cannot be created (or `filename` is NULL), no file
+ *   appears and every write through the handle is lost.
+ *
+ * forReading true: opens the file and checks its header.  `sampleRate` and
+ *   `channels` are what the host expects; a file that differs is still read,
+ *   after a warning.  The check prints at most these lines on standard
+ *   output (each ends with a newline unless said otherwise):
+ *     "Input file is not wav"            not a RIFF file, or it cannot be
+ *                                        opened (or `filename` is NULL)
+ *     "Input file is not supported wav"  RIFF size below 4, or not WAVE with
+ *                                        the fmt chunk first
+ *     "Input file is not in PCM format"  fmt chunk not 16 bytes, format tag
+ *                                        not 1, or samples not 16-bit
+ *     "The sample rate of the file does not match"          (warning)
+ *     "File has F channels while E will be read"            (warning)
+ *     "The wav file is corrupt"          no data chunk; no newline
+ *   A rejected file reads as silence.  An accepted one serves the samples
+ *   of its data chunk.
+ *
+ * Returns the new handle, whether or not the file could be opened or its
+ * header was accepted.  Returns NULL only if the handle itself cannot be
+ * allocated.  `filename` is not kept after the call.
+ */
+KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate,
+                                       int32_t channels, bool forReading);
+
+/*
+ * Destroys `handle` and frees it.  For a handle that writes, first patches
+ * the two size fields of the header (RIFF size and data size, each modulo
+ * 2^32), then closes the file, which writes out everything still buffered.
+ * Until this call, how much of a written file has reached the disk is up to
+ * the stream's buffering.  A NULL handle is ignored.  The handle must not be
+ * used afterwards.
+ */
+KALVOR_API void Kalvor__destructor(Kalvor *handle);
+
+/*
+ * Appends one 16-bit sample converted from `sample`.  One call is one frame
+ * of a mono file.  A NaN writes 0.  Writes through a handle opened for
+ * reading change nothing in the file, and that handle then reads as
+ * silence.  A NULL handle is ignored.
+ */
+KALVOR_API void Kalvor__write_mono(Kalvor *handle, double sample);
+
+/*
+ * Appends two 16-bit samples, `left` then `right`: one frame of a stereo
+ * file.  Two samples are written whatever the handle's channel count.
+ * Otherwise as Kalvor__write_mono.
+ */
+KALVOR_API void Kalvor__write_stereo(Kalvor *handle, double left, double right);
+
+/*
+ * Reads the next frame and stores its first sample through `sample`; the
+ * frame's other channels are skipped.  Once the data chunk (or the file) has
+ * no complete sample left, stores 0.0, and so on every later call.  Stores
+ * 0.0 on a handle that writes, on one whose header was rejected or whose
+ * file could not be opened, and for a NULL handle.  `sample` must point to
+ * a double.
+ */
+KALVOR_API void Kalvor__read_mono(Kalvor *handle, double *sample);
+
+/*
+ * Reads the next frame and stores its first two samples through `left` and
+ * `right`; further channels are skipped.  A file of one channel (or of 0)
+ * gives each sample on both outputs.  If the frame's first two samples are
+ * not both there, stores 0.0 through both, and so on every later call.
+ * Otherwise as Kalvor__read_mono.  `left` and `right` must point to doubles.
+ */
+KALVOR_API void Kalvor__read_stereo(Kalvor *handle, double *left, double *right);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KALVOR_H */

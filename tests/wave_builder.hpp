@@ -1,0 +1,128 @@
+// Test fixtures: WAVE files assembled from chunks as bytes, temporary
+// paths, and the capture of what the library prints on standard output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Kalvor.h"
+
+namespace wave {
+
+using Bytes = std::string;
+
+inline Bytes le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+inline Bytes le32(uint64_t v) { return le16(uint32_t(v & 0xFFFF)) + le16(uint32_t((v >> 16) & 0xFFFF)); }
+
+// A chunk as RIFF lays it out: tag, size, payload, and a pad byte after a
+// payload of odd length.
+inline Bytes chunk(const Bytes &tag, const Bytes &payload) {
+    return tag + le32(payload.size()) + payload + (payload.size() % 2 ? Bytes(1, '\0') : Bytes());
+}
+
+inline Bytes fmt(uint32_t channels, uint32_t rate, uint32_t bits = 16, uint32_t formatTag = 1) {
+    const uint32_t align = channels * bits / 8;
+    return chunk("fmt ", le16(formatTag) + le16(channels) + le32(rate) + le32(uint64_t{rate} * align) +
+                             le16(align) + le16(bits));
+}
+
+inline Bytes samples(std::initializer_list<int> values) {
+    Bytes out;
+    for (int v : values) out += le16(uint32_t(uint16_t(int16_t(v))));
+    return out;
+}
+
+inline Bytes data(const Bytes &sampleBytes) { return chunk("data", sampleBytes); }
+
+// "RIFF", its size, "WAVE", then the chunks.
+inline Bytes riff(std::initializer_list<Bytes> chunks) {
+    Bytes body = "WAVE";
+    for (const Bytes &c : chunks) body += c;
+    return "RIFF" + le32(body.size()) + body;
+}
+
+// A path unique to the running test.
+inline std::string tempPath(const std::string &suffix = ".wav") {
+    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+        if (c == '/') c = '_';
+    return testing::TempDir() + "kalvor_" + std::to_string(getpid()) + "_" + name + suffix;
+}
+
+inline void writeFile(const std::string &path, const Bytes &bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline Bytes readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// Runs `body` with file descriptor 1 sent to a temporary file and returns
+// what was printed there.
+template <typename Body>
+std::string captureStdout(Body body) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    std::FILE *sink = std::tmpfile();
+    dup2(fileno(sink), 1);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::rewind(sink);
+    std::string out;
+    for (int c; (c = std::fgetc(sink)) != EOF;) out += char(c);
+    std::fclose(sink);
+    return out;
+}
+
+// Opens `bytes` as a file for reading and returns the handle together with
+// what the header check printed.
+struct Opened {
+    Kalvor *handle = nullptr;
+    std::string printed;
+    ~Opened() { Kalvor__destructor(handle); }
+};
+
+inline void open(Opened &opened, const Bytes &bytes, int32_t rate = 44100, int32_t channels = 2) {
+    const std::string path = tempPath();
+    writeFile(path, bytes);
+    opened.printed = captureStdout([&] { opened.handle = Kalvor__constructor(path.c_str(), rate, channels, true); });
+}
+
+// The values `count` calls of Kalvor__read_mono give, as 16-bit integers.
+inline std::vector<int> readMono(Kalvor *handle, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        double v = 99.0;
+        Kalvor__read_mono(handle, &v);
+        out.push_back(int(v * 32768.0));
+    }
+    return out;
+}
+
+// The pairs `count` calls of Kalvor__read_stereo give, flattened.
+inline std::vector<int> readStereo(Kalvor *handle, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        double l = 99.0, r = 99.0;
+        Kalvor__read_stereo(handle, &l, &r);
+        out.push_back(int(l * 32768.0));
+        out.push_back(int(r * 32768.0));
+    }
+    return out;
+}
+
+}  // namespace wave
