@@ -1,0 +1,292 @@
+// The reader: the header check with its messages, the chunk walk, sample
+// decoding, frames and channels, and where the samples end.
+#include <fcntl.h>
+
+#include <random>
+
+#include "wave_builder.hpp"
+
+using namespace wave;
+
+namespace {
+
+const Bytes kStereo = riff({fmt(2, 44100), data(samples({1, -1, 2, -2}))});
+
+// Silence: what every read gives after the end or after a rejection.
+const std::vector<int> kSilence(8, 0);
+
+}  // namespace
+
+TEST(Reader, ChecksTheHeaderInOrderAndPrintsItsMessages) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        int32_t rate, channels;
+        const char *printed;
+        std::vector<int> frames;  // four read_stereo calls, flattened
+    } cases[] = {
+        {"canonical", kStereo, 44100, 2, "", {1, -1, 2, -2, 0, 0, 0, 0}},
+        {"empty", "", 44100, 2, "Input file is not wav\n", kSilence},
+        {"RIFX", "RIFX" + kStereo.substr(4), 44100, 2, "Input file is not wav\n", kSilence},
+        {"RIFF size 0", "RIFF" + le32(0) + kStereo.substr(8), 44100, 2, "Input file is not supported wav\n",
+         kSilence},
+        {"RIFF size 3", "RIFF" + le32(3) + kStereo.substr(8), 44100, 2, "Input file is not supported wav\n",
+         kSilence},
+        {"RIFF size 4", "RIFF" + le32(4) + kStereo.substr(8), 44100, 2, "", {1, -1, 2, -2, 0, 0, 0, 0}},
+        {"WAVX", "RIFF" + le32(36) + "WAVX" + kStereo.substr(12), 44100, 2, "Input file is not supported wav\n",
+         kSilence},
+        {"LIST first", riff({chunk("LIST", "INFO"), fmt(2, 44100), data(samples({1, 1}))}), 44100, 2,
+         "Input file is not supported wav\n", kSilence},
+        {"JUNK first", riff({chunk("JUNK", Bytes(28, '\0')), fmt(2, 44100), data(samples({1, 1}))}), 44100, 2,
+         "Input file is not supported wav\n", kSilence},
+        {"fmt size 18", riff({chunk("fmt ", fmt(2, 44100).substr(8) + le16(0)), data(samples({1, 1}))}), 44100,
+         2, "Input file is not in PCM format\n", kSilence},
+        {"fmt size 40", riff({chunk("fmt ", fmt(2, 44100).substr(8) + Bytes(24, '\0')), data(samples({1, 1}))}),
+         44100, 2, "Input file is not in PCM format\n", kSilence},
+        {"float", riff({fmt(2, 44100, 16, 3), data(samples({1, 1}))}), 44100, 2,
+         "Input file is not in PCM format\n", kSilence},
+        {"extensible", riff({fmt(2, 44100, 16, 0xFFFE), data(samples({1, 1}))}), 44100, 2,
+         "Input file is not in PCM format\n", kSilence},
+        {"8-bit", riff({fmt(2, 44100, 8), data(samples({1, 1}))}), 44100, 2,
+         "Input file is not in PCM format\n", kSilence},
+        {"24-bit", riff({fmt(2, 44100, 24), data(samples({1, 1, 1}))}), 44100, 2,
+         "Input file is not in PCM format\n", kSilence},
+        {"0-bit", riff({fmt(2, 44100, 0), data(samples({1, 1}))}), 44100, 2, "Input file is not in PCM format\n",
+         kSilence},
+        {"8-bit without data", riff({fmt(2, 44100, 8)}), 44100, 2, "The wav file is corrupt", kSilence},
+        {"rate and channels differ", riff({fmt(1, 48000), data(samples({5, 6}))}), 44100, 2,
+         "The sample rate of the file does not match\nFile has 1 channels while 2 will be read\n",
+         {5, 5, 6, 6, 0, 0, 0, 0}},
+        {"rate differs", kStereo, 48000, 2, "The sample rate of the file does not match\n",
+         {1, -1, 2, -2, 0, 0, 0, 0}},
+        {"negative rate expected", riff({fmt(2, 0xFFFFFFFF), data(samples({1, -1}))}), -1, 2,
+         "The sample rate of the file does not match\n", {1, -1, 0, 0, 0, 0, 0, 0}},
+        {"channels differ", kStereo, 44100, 6, "File has 2 channels while 6 will be read\n",
+         {1, -1, 2, -2, 0, 0, 0, 0}},
+        {"no data chunk", riff({fmt(2, 44100), chunk("LIST", "abcd")}), 44100, 2, "The wav file is corrupt",
+         kSilence},
+        {"no data, mismatch", riff({fmt(1, 8000)}), 44100, 2,
+         "The sample rate of the file does not match\nFile has 1 channels while 2 will be read\n"
+         "The wav file is corrupt",
+         kSilence},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened in;
+        open(in, c.file, c.rate, c.channels);
+        ASSERT_NE(in.handle, nullptr);
+        EXPECT_EQ(in.printed, c.printed);
+        EXPECT_EQ(readStereo(in.handle, 4), c.frames);
+    }
+}
+
+TEST(Reader, WalksOverForeignChunksToTheData) {
+    const Bytes frames = samples({100, -100, 200, -200});
+    struct Case {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"even LIST", riff({fmt(2, 44100), chunk("LIST", "INFOabcd"), data(frames)})},
+        {"odd LIST with its pad byte", riff({fmt(2, 44100), chunk("LIST", "INFOabc"), data(frames)})},
+        {"several", riff({fmt(2, 44100), chunk("JUNK", Bytes(1, 'j')), chunk("fact", le32(2)),
+                          chunk("LIST", Bytes(1001, 'l')), data(frames)})},
+        {"unpatched sizes", Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx" + frames},
+        {"a second data chunk is not read", riff({fmt(2, 44100), data(frames), data(samples({7, 7}))})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened in;
+        open(in, c.file);
+        EXPECT_EQ(in.printed, "");
+        EXPECT_EQ(readStereo(in.handle, 3), (std::vector<int>{100, -100, 200, -200, 0, 0}));
+    }
+}
+
+TEST(Reader, AnOddChunkThatEndsTheFileWithoutItsPadByteIsNotData) {
+    Opened in;
+    open(in, riff({fmt(2, 44100)}) + "LIST" + le32(3) + "abc");
+    EXPECT_EQ(in.printed, "The wav file is corrupt");
+    EXPECT_EQ(readMono(in.handle, 2), (std::vector<int>{0, 0}));
+}
+
+TEST(Reader, AFileCutShortInsideTheHeaderGivesTheMessageOfWhereItEnds) {
+    const Bytes header = riff({fmt(2, 44100), data("")});
+    ASSERT_EQ(header.size(), 44u);
+    const std::string corrupt = "The wav file is corrupt";
+    const std::string rate = "The sample rate of the file does not match\n";
+    auto expected = [&](size_t length) -> std::string {
+        if (length < 4) return "Input file is not wav\n";
+        if (length < 16) return "Input file is not supported wav\n";
+        if (length < 22) return "Input file is not in PCM format\n";
+        // Missing bytes count as 0xFF: 0xFFFF channels, then 0xFF02.
+        if (length == 22) return rate + "File has 65535 channels while 2 will be read\n" + corrupt;
+        if (length == 23) return rate + "File has 65282 channels while 2 will be read\n" + corrupt;
+        if (length < 28) return rate + corrupt;
+        if (length < 40) return corrupt;
+        return "";  // ends inside the data size, or with no samples
+    };
+    for (size_t length = 0; length <= header.size(); ++length) {
+        SCOPED_TRACE(testing::Message() << "first " << length << " bytes");
+        Opened in;
+        open(in, header.substr(0, length));
+        EXPECT_EQ(in.printed, expected(length));
+        EXPECT_EQ(readStereo(in.handle, 2), (std::vector<int>{0, 0, 0, 0}));
+    }
+}
+
+TEST(Reader, AMissingFileOrADirectoryIsNotWav) {
+    for (const std::string &path : {testing::TempDir() + "kalvor-missing.wav", testing::TempDir()}) {
+        SCOPED_TRACE(path);
+        Kalvor *h = nullptr;
+        EXPECT_EQ(captureStdout([&] { h = Kalvor__constructor(path.c_str(), 44100, 2, true); }),
+                  "Input file is not wav\n");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(readMono(h, 2), (std::vector<int>{0, 0}));
+        Kalvor__destructor(h);
+    }
+}
+
+TEST(Reader, DecodesLittleEndianSignedSamplesOverFullScale) {
+    const Bytes bytes("\x00\x80"
+                      "\xFF\x7F"
+                      "\x01\x00"
+                      "\xFF\xFF"
+                      "\x00\x40",
+                      10);
+    Opened in;
+    open(in, riff({fmt(1, 44100), data(bytes)}), 44100, 1);
+    const double expected[] = {-1.0, 0.999969482421875, 0.000030517578125, -1 / 32768.0, 0.5, 0.0};
+    for (double e : expected) {
+        double v = 99;
+        Kalvor__read_mono(in.handle, &v);
+        EXPECT_EQ(v, e);
+    }
+}
+
+TEST(Reader, ServesTheFirstChannelsOfEachFrameAndSkipsTheRest) {
+    const Bytes six = riff({fmt(6, 44100), data(samples({1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16}))});
+    const Bytes stereo = riff({fmt(2, 44100), data(samples({1, 2, 11, 12}))});
+    const Bytes mono = riff({fmt(1, 44100), data(samples({1, 11}))});
+    Bytes zero = riff({fmt(0, 44100), data(samples({1, 11}))});
+    struct Case {
+        const char *name;
+        Bytes file;
+        bool stereoCalls;
+        std::vector<int> values;
+    } cases[] = {
+        {"six channels, pairs", six, true, {1, 2, 11, 12, 0, 0}},
+        {"six channels, mono", six, false, {1, 11, 0}},
+        {"stereo, mono", stereo, false, {1, 11, 0}},
+        {"mono, pairs", mono, true, {1, 1, 11, 11, 0, 0}},
+        {"0 channels, pairs", zero, true, {1, 1, 11, 11, 0, 0}},
+        {"0 channels, mono", zero, false, {1, 11, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened in;
+        open(in, c.file);
+        const int calls = int(c.values.size()) / (c.stereoCalls ? 2 : 1);
+        EXPECT_EQ(c.stereoCalls ? readStereo(in.handle, calls) : readMono(in.handle, calls), c.values);
+    }
+}
+
+TEST(Reader, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
+    const Bytes list = chunk("LIST", "INFOISFT" + le32(4) + "Lavf");
+    auto dataSized = [](uint64_t size, const Bytes &payload) { return "data" + le32(size) + payload; };
+    struct Case {
+        const char *name;
+        Bytes file;
+        bool stereoCalls;
+        std::vector<int> values;
+    } cases[] = {
+        {"chunk after the data", riff({fmt(2, 44100), data(samples({1, 2, 3, 4})), list}), true,
+         {1, 2, 3, 4, 0, 0, 0, 0}},
+        {"size 0 reads to the end", riff({fmt(2, 44100), dataSized(0, samples({1, 2, 3, 4}))}), true,
+         {1, 2, 3, 4, 0, 0}},
+        {"size larger than the file", riff({fmt(2, 44100), dataSized(1000, samples({1, 2, 3, 4}))}), true,
+         {1, 2, 3, 4, 0, 0}},
+        {"half a frame by the data size", riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3, 4}))}), true,
+         {1, 2, 0, 0, 0, 0}},
+        {"half a frame by the file's end", riff({fmt(2, 44100), dataSized(8, samples({1, 2, 3}))}), true,
+         {1, 2, 0, 0, 0, 0}},
+        {"half a frame, mono calls", riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3, 4}))}), false,
+         {1, 3, 0, 0}},
+        {"odd data size", riff({fmt(1, 44100), dataSized(3, samples({1, 2}))}), false, {1, 0, 0}},
+        {"six channels cut in a frame", riff({fmt(6, 44100), dataSized(16, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
+         false, {1, 7, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened in;
+        open(in, c.file);
+        const int calls = int(c.values.size()) / (c.stereoCalls ? 2 : 1);
+        EXPECT_EQ(c.stereoCalls ? readStereo(in.handle, calls) : readMono(in.handle, calls), c.values);
+    }
+}
+
+TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
+    const std::string path = tempPath();
+    writeFile(path, kStereo);
+    Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, true);
+    Kalvor__write_stereo(h, 0.5, 0.5);
+    Kalvor__write_mono(h, 0.5);
+    EXPECT_EQ(readStereo(h, 2), (std::vector<int>{0, 0, 0, 0}));
+    Kalvor__destructor(h);
+    EXPECT_TRUE(readFile(path) == kStereo);
+}
+
+TEST(Reader, ReadsBackWhatTheWriterWroteSaturatedAndTruncated) {
+    const std::string path = tempPath();
+    std::mt19937_64 random(20261220);
+    std::uniform_real_distribution<double> value(-1.25, 1.25);
+    std::vector<double> written(20001);
+    Kalvor *out = Kalvor__constructor(path.c_str(), 96000, 2, false);
+    for (size_t i = 0; i + 1 < written.size(); i += 2) {
+        written[i] = value(random);
+        written[i + 1] = value(random);
+        Kalvor__write_stereo(out, written[i], written[i + 1]);
+    }
+    written.back() = value(random);
+    Kalvor__write_mono(out, written.back());  // half a frame at the end
+    Kalvor__destructor(out);
+
+    Kalvor *in = Kalvor__constructor(path.c_str(), 96000, 2, true);
+    auto expected = [](double v) {
+        const double s = std::trunc(v * 32768.0);
+        return std::fmax(-32768.0, std::fmin(32767.0, s)) / 32768.0;
+    };
+    for (size_t i = 0; i + 1 < written.size(); i += 2) {
+        double l = 9, r = 9;
+        Kalvor__read_stereo(in, &l, &r);
+        ASSERT_EQ(l, expected(written[i])) << "frame " << i / 2;
+        ASSERT_EQ(r, expected(written[i + 1])) << "frame " << i / 2;
+    }
+    EXPECT_EQ(readStereo(in, 2), (std::vector<int>{0, 0, 0, 0}));
+    Kalvor__destructor(in);
+}
+
+// A file just over 4 GiB whose data size holds its true size modulo 2^32,
+// as the writer leaves it: the samples past the wrapped size are served.
+// The file is sparse, so it costs no disk.
+TEST(Reader, AFileOver4GiBIsReadPastItsWrappedDataSize) {
+    const std::string path = tempPath();
+    const uint64_t sampleBytes = (uint64_t{1} << 32) + 400;
+    writeFile(path, Bytes("RIFF") + le32(sampleBytes + 36) + "WAVE" + fmt(1, 8000) + "data" +
+                        le32(sampleBytes) + samples({1, 2}));
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const Bytes late = samples({0x1234, -7});
+    ASSERT_EQ(pwrite(fd, late.data(), late.size(), 44 + 600), 4);
+    ASSERT_EQ(ftruncate(fd, off_t(44 + sampleBytes)), 0);
+    close(fd);
+
+    Opened in;
+    in.printed = captureStdout([&] { in.handle = Kalvor__constructor(path.c_str(), 8000, 1, true); });
+    EXPECT_EQ(in.printed, "");
+    const std::vector<int> values = readMono(in.handle, 302);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[1], 2);
+    EXPECT_EQ(values[300], 0x1234);
+    EXPECT_EQ(values[301], -7);
+    std::remove(path.c_str());
+}
