@@ -1,0 +1,202 @@
+"""Peers as oracles: Python's wave module, sox and libsndfile read the files
+libKalvor writes, and libKalvor reads the files that wave, sox and ffmpeg
+write, sample for sample."""
+import array
+import ctypes
+import ctypes.util
+import math
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples", "python"))
+from kalvor import Kalvor  # noqa: E402
+
+
+def stored(value):
+    """The 16-bit integer the library stores for a value."""
+    if math.isnan(value):
+        return 0
+    if value * 32768 >= 32767:
+        return 32767
+    if value * 32768 <= -32768:
+        return -32768
+    return math.trunc(value * 32768)
+
+
+def tool(name, package):
+    path = shutil.which(name)
+    if path is None:
+        raise AssertionError(f"{name} is missing: install the Debian package {package}")
+    return path
+
+
+def libsndfile():
+    lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
+
+    class Info(ctypes.Structure):
+        _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int), ("channels", ctypes.c_int),
+                    ("format", ctypes.c_int), ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+
+    lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(Info)]
+    lib.sf_open.restype = ctypes.c_void_p
+    lib.sf_readf_short.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_short), ctypes.c_int64]
+    lib.sf_readf_short.restype = ctypes.c_int64
+    lib.sf_close.argtypes = [ctypes.c_void_p]
+    lib.sf_strerror.argtypes = [ctypes.c_void_p]
+    lib.sf_strerror.restype = ctypes.c_char_p
+    return lib, Info
+
+
+SF_FORMAT_WAV_PCM_16 = 0x010000 | 0x0002
+
+
+def read_with_libsndfile(path):
+    lib, Info = libsndfile()
+    info = Info()
+    handle = lib.sf_open(os.fsencode(path), 0x10, ctypes.byref(info))  # SFM_READ
+    if not handle:
+        raise AssertionError(f"libsndfile refused {path}: {lib.sf_strerror(None).decode()}")
+    buffer = (ctypes.c_short * max(1, info.frames * info.channels))()
+    got = lib.sf_readf_short(handle, buffer, info.frames)
+    lib.sf_close(handle)
+    return info.samplerate, info.channels, info.format, list(buffer[: got * info.channels])
+
+
+def read_with_sox(path):
+    soxi = tool("soxi", "sox")
+    rate = int(subprocess.check_output([soxi, "-r", path]))
+    channels = int(subprocess.check_output([soxi, "-c", path]))
+    raw = subprocess.check_output([tool("sox", "sox"), path, "-t", "raw", "-e", "signed", "-b", "16",
+                                   "-L", "-"])
+    return rate, channels, list(array.array("h", raw))
+
+
+def read_with_wave(path):
+    with wave.open(path, "rb") as w:
+        params = (w.getframerate(), w.getnchannels(), w.getsampwidth())
+        raw = w.readframes(w.getnframes())
+    return params, list(array.array("h", raw))
+
+
+def read_with_kalvor(path, rate, channels, count):
+    """`count` samples, read frame by frame with the read call for the channel count."""
+    out = []
+    with Kalvor(path, rate, channels, reading=True) as k:
+        while len(out) < count:
+            if channels == 1:
+                out.append(round(k.read_mono() * 32768))
+            else:
+                out.extend(round(v * 32768) for v in k.read_stereo())
+        silence = k.read_stereo()
+    return out, silence
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kalvor-oracle-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class PeersReadWhatKalvorWrites(Base):
+    CASES = [(rate, channels, frames) for rate in (8000, 22050, 44100, 48000, 96000)
+             for channels in (1, 2) for frames in (0, 1, 2500)]
+
+    def write(self, path, rate, channels, frames):
+        rng = random.Random(rate * 10 + channels + frames)
+        extremes = [1.0, -1.0, 2.0, -2.0, 0.99999, -0.00001, float("inf"), float("-inf"), float("nan")]
+        values = [extremes[i] if i < len(extremes) else rng.uniform(-1.1, 1.1)
+                  for i in range(frames * channels)]
+        with Kalvor(path, rate, channels) as out:
+            for f in range(frames):
+                if channels == 1:
+                    out.write_mono(values[f])
+                else:
+                    out.write_stereo(values[2 * f], values[2 * f + 1])
+        return [stored(v) for v in values]
+
+    def test_wave_sox_and_libsndfile_read_the_same_frames_and_parameters(self):
+        for rate, channels, frames in self.CASES:
+            with self.subTest(rate=rate, channels=channels, frames=frames):
+                path = self.path(f"k-{rate}-{channels}-{frames}.wav")
+                expected = self.write(path, rate, channels, frames)
+                self.assertEqual(read_with_wave(path), ((rate, channels, 2), expected))
+                self.assertEqual(read_with_sox(path), (rate, channels, expected))
+                self.assertEqual(read_with_libsndfile(path), (rate, channels, SF_FORMAT_WAV_PCM_16, expected))
+
+
+class KalvorReadsWhatPeersWrite(Base):
+    def check(self, path, rate, channels, silent=True):
+        (file_rate, file_channels, width), expected = read_with_wave(path)
+        self.assertEqual((file_rate, file_channels, width), (rate, channels, 2))
+        samples, after = read_with_kalvor(path, rate, channels, len(expected))
+        self.assertEqual(samples, expected)
+        self.assertEqual(after, (0.0, 0.0))
+
+    def test_files_written_by_python_wave(self):
+        for rate, channels in [(8000, 1), (44100, 2), (96000, 1)]:
+            with self.subTest(rate=rate, channels=channels):
+                path = self.path(f"w-{rate}-{channels}.wav")
+                rng = random.Random(rate)
+                with wave.open(path, "wb") as w:
+                    w.setnchannels(channels)
+                    w.setsampwidth(2)
+                    w.setframerate(rate)
+                    w.writeframes(array.array("h", (rng.randint(-32768, 32767)
+                                                    for _ in range(1001 * channels))).tobytes())
+                self.check(path, rate, channels)
+
+    def test_files_written_by_sox(self):
+        sox = tool("sox", "sox")
+        for rate, channels in [(8000, 1), (22050, 2), (48000, 2)]:
+            with self.subTest(rate=rate, channels=channels):
+                path = self.path(f"s-{rate}-{channels}.wav")
+                subprocess.check_call([sox, "-n", "-r", str(rate), "-c", str(channels), "-b", "16", path,
+                                       "synth", "0.25", "sine", "440", "sine", "660", "vol", "0.9"])
+                self.check(path, rate, channels)
+
+    def test_files_written_by_ffmpeg_with_metadata_before_the_data(self):
+        ffmpeg = tool("ffmpeg", "ffmpeg")
+        for rate, channels, metadata in [(44100, 2, ["-metadata", "title=Kalvor"]), (16000, 1, [])]:
+            with self.subTest(rate=rate, channels=channels):
+                path = self.path(f"f-{rate}-{channels}.wav")
+                subprocess.check_call([ffmpeg, "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=330:duration=0.2", "-ar", str(rate), "-ac", str(channels),
+                                       "-c:a", "pcm_s16le", *metadata, path])
+                with open(path, "rb") as f:
+                    head = f.read(64)
+                if metadata:
+                    self.assertIn(b"LIST", head, "ffmpeg wrote no metadata chunk before the data")
+                self.check(path, rate, channels)
+
+    def test_chunks_after_the_data_are_not_samples(self):
+        path = self.path("after.wav")
+        with wave.open(path, "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(array.array("h", range(-500, 500)).tobytes())
+        trailer = b"LIST" + struct.pack("<I", 13) + b"INFOISFTabcde\0"
+        trailer += b"id3 " + struct.pack("<I", 10) + b"ID3\x04\0\0\0\0\0\0"
+        with open(path, "r+b") as f:
+            f.seek(0, 2)
+            f.write(trailer)
+            size = f.tell() - 8
+            f.seek(4)
+            f.write(struct.pack("<I", size))
+        self.check(path, 44100, 2)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,111 @@
+// Hostile paths and failing files: the library never crashes or hangs,
+// prints only its documented messages, and creates no file where none
+// should be.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "wave_builder.hpp"
+
+using namespace wave;
+
+namespace {
+
+// Frame i holds (v, -v) with v = 1 + i % 30000, never silence.
+double value(int frame) { return (1 + frame % 30000) / 32768.0; }
+
+std::string writeStereo(const std::string &path, int frames) {
+    Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 2, false);
+    for (int i = 0; i < frames; ++i) Kalvor__write_stereo(out, value(i), -value(i));
+    Kalvor__destructor(out);
+    return path;
+}
+
+}  // namespace
+
+TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
+    for (const std::string &path : {std::string("/dev/full"), testing::TempDir()}) {
+        SCOPED_TRACE(path);
+        const std::string printed = captureStdout([&] {
+            Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
+            ASSERT_NE(h, nullptr);
+            for (int i = 0; i < 100000; ++i) Kalvor__write_stereo(h, 0.5, -0.5);
+            Kalvor__destructor(h);
+        });
+        EXPECT_EQ(printed, "");
+    }
+}
+
+TEST(Faults, AReadOnlyFileIsNotTouched) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write to a read-only file";
+    const std::string path = tempPath();
+    writeFile(path, "keep me");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
+    Kalvor__write_stereo(h, 0.5, 0.5);
+    Kalvor__destructor(h);
+    EXPECT_EQ(readFile(path), "keep me");
+}
+
+TEST(Faults, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
+    const std::string path = writeStereo(tempPath(), 100000);
+    Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
+    double l, r;
+    for (int i = 0; i < 10; ++i) Kalvor__read_stereo(in, &l, &r);
+    ASSERT_EQ(truncate(path.c_str(), 44 + 4000 * 4 + 2), 0);  // 4000.5 frames left
+    int served = 10, wrong = 0;
+    bool silent = false;
+    for (int i = 10; i < 100000; ++i) {
+        Kalvor__read_stereo(in, &l, &r);
+        if (l == 0.0 && r == 0.0) {
+            silent = true;
+        } else if (silent || l != value(i) || r != -value(i)) {
+            ++wrong;
+        } else {
+            ++served;
+        }
+    }
+    Kalvor__destructor(in);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(served, 4000);
+    EXPECT_TRUE(silent);
+}
+
+TEST(Faults, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
+    const std::string path = writeStereo(tempPath(), 5000);
+    Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
+    const std::string other = writeStereo(tempPath(".other.wav"), 10);
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    int wrong = 0;
+    for (int i = 0; i < 5000; ++i) {
+        double l, r;
+        Kalvor__read_stereo(in, &l, &r);
+        wrong += l != value(i) || r != -value(i);
+    }
+    Kalvor__destructor(in);
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(Faults, AHugeChunkSizeAtTheEndOfASmallFileEndsTheWalkAtOnce) {
+    Opened in;
+    open(in, riff({fmt(2, 44100)}) + "JUNK" + le32(0xFFFFFFF0) + "tiny");
+    EXPECT_EQ(in.printed, "The wav file is corrupt");
+    EXPECT_EQ(readStereo(in.handle, 1), (std::vector<int>{0, 0}));
+}
+
+// 300 MiB of chunks before the data, in a sparse file.
+TEST(Faults, HundredsOfMegabytesOfChunksBeforeTheDataAreWalked) {
+    const std::string path = tempPath();
+    const uint64_t junk = 300u << 20;
+    const Bytes head = riff({fmt(2, 44100)}) + "JUNK" + le32(junk - 1);  // odd: one pad byte follows
+    const Bytes tail = chunk("LIST", "INFO") + data(samples({321, -321}));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(head.size() + junk)), ssize_t(tail.size()));
+    close(fd);
+    Kalvor *h = nullptr;
+    EXPECT_EQ(captureStdout([&] { h = Kalvor__constructor(path.c_str(), 44100, 2, true); }), "");
+    EXPECT_EQ(readStereo(h, 2), (std::vector<int>{321, -321, 0, 0}));
+    Kalvor__destructor(h);
+    std::remove(path.c_str());
+}

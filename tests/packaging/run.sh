@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs libKalvor to a temporary prefix, checks what it exports and its
+# SONAME, then builds and runs a consumer three ways: find_package,
+# pkg-config, and add_subdirectory.
+#   run.sh SOURCE_DIR WORK_DIR [TOOLCHAIN_FILE]
+set -euo pipefail
+src=$(cd "$1" && pwd)
+work=$2
+toolchain=${3:-}
+rm -rf "$work" && mkdir -p "$work"
+work=$(cd "$work" && pwd)
+cmake_args=(-DCMAKE_BUILD_TYPE=Release)
+cflags=()
+if [ -n "$toolchain" ]; then
+  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+  cflags=(-m32)
+fi
+step() { echo "== $*"; }
+
+step "build and install to a temporary prefix"
+cmake -S "$src" -B "$work/lib" "${cmake_args[@]}" -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$work/lib" -j "$(nproc)" >/dev/null
+cmake --install "$work/lib" --prefix "$work/prefix" >/dev/null
+libdir=$(dirname "$(find "$work/prefix" -name 'libKalvor.so.1.0.0' | head -n1)")
+[ -f "$work/prefix/include/Kalvor.h" ] || { echo "header not installed"; exit 1; }
+[ -L "$libdir/libKalvor.so" ] && [ -L "$libdir/libKalvor.so.1" ] || { echo "library links not installed"; exit 1; }
+
+step "exported symbols are exactly the six functions"
+exported=$(nm -D --defined-only "$libdir/libKalvor.so.1.0.0" | awk '{print $NF}' | sort)
+expected=$(printf '%s\n' Kalvor__constructor Kalvor__destructor Kalvor__read_mono Kalvor__read_stereo \
+  Kalvor__write_mono Kalvor__write_stereo | sort)
+if [ "$exported" != "$expected" ]; then
+  echo "exported symbols differ:"; diff <(echo "$expected") <(echo "$exported") || true; exit 1
+fi
+
+step "SONAME and dependencies"
+soname=$(readelf -d "$libdir/libKalvor.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ "$soname" = "libKalvor.so.1" ] || { echo "SONAME is '$soname'"; exit 1; }
+needed=$(readelf -d "$libdir/libKalvor.so.1.0.0" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+echo "needs: $needed"
+for lib in $needed; do
+  case "$lib" in
+    libstdc++.so.*|libm.so.*|libgcc_s.so.*|libc.so.*|ld-linux*) ;;
+    *) echo "unexpected dependency $lib"; exit 1 ;;
+  esac
+done
+
+step "consumer through find_package(Kalvor CONFIG)"
+cmake -S "$src/tests/packaging/consumer" -B "$work/by-package" "${cmake_args[@]}" \
+  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/by-package" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$work/by-package/consumer" "$work/by-package.wav"
+
+step "consumer through pkg-config, from a moved prefix"
+mv "$work/prefix" "$work/moved"
+libdir=${libdir/$work\/prefix/$work/moved}
+pc_dir=$(dirname "$(find "$work/moved" -name kalvor.pc | head -n1)")
+flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kalvor)
+cc "${cflags[@]}" "$src/tests/packaging/consumer/main.c" $flags -o "$work/by-pkg-config"
+LD_LIBRARY_PATH="$libdir" "$work/by-pkg-config" "$work/by-pkg-config.wav"
+
+step "consumer with libKalvor as a subdirectory"
+cmake -S "$src/tests/packaging/consumer" -B "$work/by-subdirectory" "${cmake_args[@]}" \
+  -DKALVOR_VIA=subdirectory -DKALVOR_SOURCE_DIR="$src" >/dev/null
+cmake --build "$work/by-subdirectory" >/dev/null
+"$work/by-subdirectory/consumer" "$work/by-subdirectory.wav"
+[ ! -e "$work/by-subdirectory/kalvor/tests" ] || { echo "tests built inside a host project"; exit 1; }
+echo "packaging: all consumers ran"
