@@ -19,7 +19,9 @@
 #include <new>
 #include <sys/types.h>
 
-class Kalvor {
+// The handle.  Declared `struct` to match the C header's opaque type; its
+// state is private all the same.
+struct Kalvor {
 public:
     enum class OpenMode { input, output };
 

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Runs every test of libKalvor:
+#   x86_64    the 64-bit build: unit tests, oracles (Python's wave, sox,
+#             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file
+#   i686      the same build and tests for 32-bit x86 (Python-based ones need a
+#             32-bit interpreter and are left out)
+#   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan      distinct handles on eight threads under ThreadSanitizer
+#   valgrind  the unit tests under valgrind memcheck
+#   fuzz      both libFuzzer targets for KALVOR_FUZZ_SECONDS each (default 60)
+#   bench     the benchmark, built and run once in its quick mode
+#
+#   scripts/test.sh [PHASE...]        all phases when none is named
+# KALVOR_WERROR=ON turns compiler warnings into errors (CI sets it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+werror=${KALVOR_WERROR:-OFF}
+fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
+phases=("$@")
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 asan tsan valgrind fuzz bench)
+
+bash scripts/deps.sh build test m32 peers fuzz valgrind bench
+
+banner() { printf '\n==== %s ====\n' "$*"; }
+
+configure_and_build() {  # DIR [CMAKE ARGS...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DKALVOR_WERROR="$werror" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+}
+
+for phase in "${phases[@]}"; do
+  start=$SECONDS
+  case "$phase" in
+    x86_64)
+      banner "64-bit build and tests"
+      configure_and_build build/x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      (cd build/x86_64 && ctest -j "$jobs" --output-on-failure --timeout 900)
+      ;;
+    i686)
+      banner "32-bit x86 build and tests"
+      configure_and_build build/i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake"
+      file -L build/i686/libKalvor.so | grep -q "ELF 32-bit" || { echo "not a 32-bit library"; exit 1; }
+      (cd build/i686 && ctest -j "$jobs" --output-on-failure --timeout 900)
+      ;;
+    asan)
+      banner "AddressSanitizer and UndefinedBehaviorSanitizer"
+      configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKALVOR_SANITIZE=address,undefined
+      (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest -j "$jobs" --output-on-failure -LE large --timeout 900)
+      ;;
+    tsan)
+      banner "ThreadSanitizer"
+      cmake -S . -B build/tsan -DKALVOR_WERROR="$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKALVOR_SANITIZE=thread -DKALVOR_BUILD_EXAMPLES=OFF >/dev/null
+      cmake --build build/tsan -j "$jobs" --target kalvor_tests >/dev/null
+      TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/kalvor_tests --gtest_filter='Threads.*'
+      ;;
+    valgrind)
+      banner "valgrind memcheck"
+      configure_and_build build/x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        build/x86_64/tests/kalvor_tests --gtest_brief=1
+      valgrind --quiet --error-exitcode=1 --leak-check=full build/x86_64/examples/kalvor_demo build/x86_64/valgrind.wav
+      ;;
+    fuzz)
+      banner "libFuzzer, ${fuzz_seconds} s per target"
+      CC=clang CXX=clang++ cmake -S . -B build/fuzz -DKALVOR_WERROR="$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKALVOR_BUILD_FUZZ=ON -DKALVOR_SANITIZE=address,undefined \
+        -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF >/dev/null
+      cmake --build build/fuzz -j "$jobs" >/dev/null
+      for target in read roundtrip; do
+        seeds=fuzz/corpus/read
+        [ "$target" = roundtrip ] && seeds=fuzz/corpus/write
+        work=build/fuzz/corpus-$target
+        mkdir -p "$work"
+        log=build/fuzz/$target.log
+        if ! build/fuzz/fuzz/kalvor_${target}_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 \
+            -rss_limit_mb=2048 -dict=fuzz/wav.dict -print_final_stats=1 "$work" "$seeds" >"$log" 2>&1; then
+          tail -n 60 "$log"; echo "fuzz target $target failed"; exit 1
+        fi
+        echo "$target fuzzer: $(grep -E '^Done [0-9]+ runs' "$log")"
+      done
+      ;;
+    bench)
+      banner "benchmark, quick mode"
+      configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DKALVOR_BUILD_BENCH=ON \
+        -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF
+      build/bench/bench/kalvor_bench --quick
+      ;;
+    *) echo "unknown phase '$phase'" >&2; exit 2 ;;
+  esac
+  echo "---- $phase passed in $((SECONDS - start)) s"
+done
+echo
+echo "All test phases passed: ${phases[*]}"
