@@ -1,0 +1,305 @@
+// libKalvor's per-frame calls against the call floor, an inlined loop and
+// libsndfile, writing and then reading stereo and mono files.
+//
+//   kalvor_bench [--quick] [--frames N] [--rounds R] [--dir DIR]
+//
+// Prints each contender's median ns per frame over the rounds (contenders
+// alternate within each round), the medians of the per-round ratios
+// libKalvor / call floor and libsndfile per frame / libKalvor, and the peak
+// memory of writing and reading a short and a long file.  It reports; it
+// asserts nothing about speed.
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Kalvor.h"
+#include "call_floor.h"
+
+namespace {
+
+constexpr size_t kTable = 4096;  // input values cycle through this table
+double g_values[kTable];
+volatile double g_sink;
+
+struct Options {
+    uint64_t frames = 10'000'000;
+    int rounds = 5;
+    std::string dir = "/tmp";
+    bool quick = false;
+};
+
+// ---- The contenders: write N frames to a file, read N frames back. -------
+
+struct Contender {
+    const char *name;
+    std::function<void(const char *, uint64_t, int)> write;  // path, frames, channels
+    std::function<void(const char *, uint64_t, int)> read;
+};
+
+void kalvorWrite(const char *path, uint64_t n, int channels) {
+    Kalvor *k = Kalvor__constructor(path, 44100, channels, false);
+    if (channels == 2)
+        for (uint64_t i = 0; i < n; ++i) Kalvor__write_stereo(k, g_values[i % kTable], g_values[(i + 1) % kTable]);
+    else
+        for (uint64_t i = 0; i < n; ++i) Kalvor__write_mono(k, g_values[i % kTable]);
+    Kalvor__destructor(k);
+}
+
+void kalvorRead(const char *path, uint64_t n, int channels) {
+    Kalvor *k = Kalvor__constructor(path, 44100, channels, true);
+    double sum = 0, l, r;
+    if (channels == 2)
+        for (uint64_t i = 0; i < n; ++i) {
+            Kalvor__read_stereo(k, &l, &r);
+            sum += l + r;
+        }
+    else
+        for (uint64_t i = 0; i < n; ++i) {
+            Kalvor__read_mono(k, &l);
+            sum += l;
+        }
+    Kalvor__destructor(k);
+    g_sink = sum;
+}
+
+// The same 44-byte header and size patch as libKalvor, in bulk.
+void put32(unsigned char *at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+FILE *floorOpenForWriting(const char *path, int channels) {
+    unsigned char h[44];
+    std::memcpy(h, "RIFFxxxxWAVEfmt \x10\0\0\0\x01\0", 22);
+    h[22] = static_cast<unsigned char>(channels);
+    h[23] = 0;
+    put32(h + 24, 44100);
+    put32(h + 28, 44100u * 2u * static_cast<uint32_t>(channels));
+    h[32] = static_cast<unsigned char>(2 * channels);
+    h[33] = 0;
+    h[34] = 16;
+    h[35] = 0;
+    std::memcpy(h + 36, "dataxxxx", 8);
+    FILE *f = std::fopen(path, "wb");
+    std::fwrite(h, 1, 44, f);
+    return f;
+}
+
+void floorClose(FILE *f) {
+    const long end = std::ftell(f);
+    unsigned char size[4];
+    put32(size, static_cast<uint32_t>(end - 44));
+    std::fseek(f, 40, SEEK_SET);
+    std::fwrite(size, 1, 4, f);
+    put32(size, static_cast<uint32_t>(end - 8));
+    std::fseek(f, 4, SEEK_SET);
+    std::fwrite(size, 1, 4, f);
+    std::fclose(f);
+}
+
+template <bool Inline>
+void floorWrite(const char *path, uint64_t n, int channels) {
+    FILE *f = floorOpenForWriting(path, channels);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (channels == 2) {
+            if (Inline) {
+                floor_put(f, g_values[i % kTable]);
+                floor_put(f, g_values[(i + 1) % kTable]);
+            } else {
+                floor_write_stereo(f, g_values[i % kTable], g_values[(i + 1) % kTable]);
+            }
+        } else {
+            if (Inline)
+                floor_put(f, g_values[i % kTable]);
+            else
+                floor_write_mono(f, g_values[i % kTable]);
+        }
+    }
+    floorClose(f);
+}
+
+template <bool Inline>
+void floorRead(const char *path, uint64_t n, int channels) {
+    FILE *f = std::fopen(path, "rb");
+    std::fseek(f, 44, SEEK_SET);
+    double sum = 0, l, r;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (channels == 2) {
+            if (Inline) {
+                l = floor_get(f);
+                r = floor_get(f);
+            } else {
+                floor_read_stereo(f, &l, &r);
+            }
+            sum += l + r;
+        } else {
+            if (Inline)
+                l = floor_get(f);
+            else
+                floor_read_mono(f, &l);
+            sum += l;
+        }
+    }
+    std::fclose(f);
+    g_sink = sum;
+}
+
+template <uint64_t Block>
+void sndfileWrite(const char *path, uint64_t n, int channels) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *sf = sf_open(path, SFM_WRITE, &info);
+    std::vector<double> block(Block * static_cast<uint64_t>(channels));
+    for (uint64_t i = 0; i < n; i += Block) {
+        const uint64_t count = std::min<uint64_t>(Block, n - i);
+        for (uint64_t j = 0; j < count * static_cast<uint64_t>(channels); ++j)
+            block[j] = g_values[(i + j) % kTable];
+        sf_writef_double(sf, block.data(), static_cast<sf_count_t>(count));
+    }
+    sf_close(sf);
+}
+
+template <uint64_t Block>
+void sndfileRead(const char *path, uint64_t n, int channels) {
+    SF_INFO info{};
+    SNDFILE *sf = sf_open(path, SFM_READ, &info);
+    std::vector<double> block(Block * static_cast<uint64_t>(channels));
+    double sum = 0;
+    for (uint64_t i = 0; i < n; i += Block) {
+        const uint64_t count = std::min<uint64_t>(Block, n - i);
+        sf_readf_double(sf, block.data(), static_cast<sf_count_t>(count));
+        sum += block[0];
+    }
+    sf_close(sf);
+    g_sink = sum;
+}
+
+double nsPerFrame(const std::function<void(const char *, uint64_t, int)> &run, const std::string &path,
+                  uint64_t n, int channels) {
+    const auto start = std::chrono::steady_clock::now();
+    run(path.c_str(), n, channels);
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(n);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// ---- Peak memory of a child that writes and then reads n frames. ---------
+
+long peakKiB(void (*body)(const char *, uint64_t, int), const std::string &path, uint64_t n) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body(path.c_str(), n, 2);
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            o.quick = true;
+            o.frames = 100'000;
+            o.rounds = 3;
+        } else if (a == "--frames" && i + 1 < argc) {
+            o.frames = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--rounds" && i + 1 < argc) {
+            o.rounds = std::atoi(argv[++i]);
+        } else if (a == "--dir" && i + 1 < argc) {
+            o.dir = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--frames N] [--rounds R] [--dir DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    for (size_t i = 0; i < kTable; ++i) g_values[i] = 0.9 * std::sin(static_cast<double>(i) * 0.01);
+    const std::string path = o.dir + "/kalvor-bench-" + std::to_string(getpid()) + ".wav";
+
+    const std::vector<Contender> contenders = {
+        {"libKalvor (shared library)", kalvorWrite, kalvorRead},
+        {"call floor (C stdio)", floorWrite<false>, floorRead<false>},
+        {"inlined loop", floorWrite<true>, floorRead<true>},
+        {"libsndfile per frame", sndfileWrite<1>, sndfileRead<1>},
+        {"libsndfile 4096 frames", sndfileWrite<4096>, sndfileRead<4096>},
+    };
+    const char *columns[] = {"write stereo", "read stereo", "write mono", "read mono"};
+    // times[contender][column][round]
+    std::vector<std::vector<std::vector<double>>> times(contenders.size(), std::vector<std::vector<double>>(4));
+    for (int round = 0; round < o.rounds; ++round) {
+        for (size_t k = 0; k < contenders.size(); ++k) {
+            const Contender &c = contenders[(k + static_cast<size_t>(round)) % contenders.size()];
+            auto &t = times[(k + static_cast<size_t>(round)) % contenders.size()];
+            for (int channels : {2, 1}) {
+                const size_t col = channels == 2 ? 0 : 2;
+                t[col].push_back(nsPerFrame(c.write, path, o.frames, channels));
+                t[col + 1].push_back(nsPerFrame(c.read, path, o.frames, channels));
+            }
+        }
+    }
+    std::remove(path.c_str());
+
+    std::printf("%llu frames per file, %d rounds; median ns per frame\n\n",
+                static_cast<unsigned long long>(o.frames), o.rounds);
+    std::printf("%-28s", "contender");
+    for (const char *c : columns) std::printf("%14s", c);
+    std::printf("\n");
+    for (size_t k = 0; k < contenders.size(); ++k) {
+        std::printf("%-28s", contenders[k].name);
+        for (int col = 0; col < 4; ++col) std::printf("%14.2f", median(times[k][static_cast<size_t>(col)]));
+        std::printf("\n");
+    }
+
+    auto ratio = [&](size_t a, size_t b, int col) {
+        std::vector<double> r;
+        for (int i = 0; i < o.rounds; ++i)
+            r.push_back(times[a][static_cast<size_t>(col)][static_cast<size_t>(i)] /
+                        times[b][static_cast<size_t>(col)][static_cast<size_t>(i)]);
+        return median(r);
+    };
+    std::printf("\nmedian of per-round ratios    ");
+    for (const char *c : columns) std::printf("%14s", c);
+    std::printf("\n%-30s", "libKalvor / call floor");
+    for (int col = 0; col < 4; ++col) std::printf("%14.3f", ratio(0, 1, col));
+    std::printf("   (target <= 1.15)\n%-30s", "libsndfile per frame / Kalvor");
+    for (int col = 0; col < 4; ++col) std::printf("%14.1f", ratio(3, 0, col));
+    std::printf("   (target >= 60)\n");
+
+    // Peak memory of writing then reading a short and a long stereo file.
+    const uint64_t shortFile = o.quick ? 10'000 : 100'000, longFile = o.quick ? 1'000'000 : 100'000'000;
+    const long writeShort = peakKiB(kalvorWrite, path, shortFile);
+    const long readShort = peakKiB(kalvorRead, path, shortFile);
+    const long writeLong = peakKiB(kalvorWrite, path, longFile);
+    const long readLong = peakKiB(kalvorRead, path, longFile);
+    std::remove(path.c_str());
+    std::printf("\npeak memory (max RSS of a child process), stereo frames:\n");
+    std::printf("  %11llu frames: write %ld KiB, read %ld KiB\n", static_cast<unsigned long long>(shortFile),
+                writeShort, readShort);
+    std::printf("  %11llu frames: write %ld KiB, read %ld KiB\n", static_cast<unsigned long long>(longFile),
+                writeLong, readLong);
+    std::printf("  growth: write %+ld KiB, read %+ld KiB   (target <= 256 KiB)\n", writeLong - writeShort,
+                readLong - readShort);
+    return 0;
+}
