@@ -3,11 +3,11 @@
 //
 //   kalvor_bench [--quick] [--frames N] [--rounds R] [--dir DIR]
 //
-// Prints each contender's median ns per frame over the rounds (contenders
-// alternate within each round), the medians of the per-round ratios
+// Prints each contender's median ns per frame over the rounds, the medians of the per-round ratios
 // libKalvor / call floor and libsndfile per frame / libKalvor, and the peak
 // memory of writing and reading a short and a long file.  It reports; it
 // asserts nothing about speed.
+#include <sched.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -235,6 +235,12 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    // One core for the whole run, so no contender pays for a migration.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<size_t>(sched_getcpu()), &one);
+    sched_setaffinity(0, sizeof one, &one);
+
     for (size_t i = 0; i < kTable; ++i) g_values[i] = 0.9 * std::sin(static_cast<double>(i) * 0.01);
     const std::string path = o.dir + "/kalvor-bench-" + std::to_string(getpid()) + ".wav";
 
@@ -248,14 +254,19 @@ int main(int argc, char **argv) {
     const char *columns[] = {"write stereo", "read stereo", "write mono", "read mono"};
     // times[contender][column][round]
     std::vector<std::vector<std::vector<double>>> times(contenders.size(), std::vector<std::vector<double>>(4));
+    // Each round writes and reads with every contender in turn.  libKalvor
+    // and the call floor run back to back, first one then the other in
+    // alternate rounds, so that each round's ratio compares runs made under
+    // the same conditions.
     for (int round = 0; round < o.rounds; ++round) {
-        for (size_t k = 0; k < contenders.size(); ++k) {
-            const Contender &c = contenders[(k + static_cast<size_t>(round)) % contenders.size()];
-            auto &t = times[(k + static_cast<size_t>(round)) % contenders.size()];
-            for (int channels : {2, 1}) {
-                const size_t col = channels == 2 ? 0 : 2;
-                t[col].push_back(nsPerFrame(c.write, path, o.frames, channels));
-                t[col + 1].push_back(nsPerFrame(c.read, path, o.frames, channels));
+        const std::vector<size_t> order =
+            round % 2 ? std::vector<size_t>{1, 0, 2, 4, 3} : std::vector<size_t>{0, 1, 2, 4, 3};
+        for (int channels : {2, 1}) {
+            const size_t col = channels == 2 ? 0 : 2;
+            for (size_t k : order) {
+                std::remove(path.c_str());  // so no write pays for truncating the last file
+                times[k][col].push_back(nsPerFrame(contenders[k].write, path, o.frames, channels));
+                times[k][col + 1].push_back(nsPerFrame(contenders[k].read, path, o.frames, channels));
             }
         }
     }

@@ -19,6 +19,26 @@
 #include <new>
 #include <sys/types.h>
 
+// ---- Sample values ----------------------------------------------------------
+
+// Every file the library writes or serves holds 16-bit samples, whose full
+// scale is 32768: a value is multiplied by it when written and the stored
+// integer divided by it when read.
+constexpr double kFullScale = 32768.0;
+
+// A value times full scale, truncated toward zero and saturated to the
+// 16-bit range, so a full-scale value never turns into its opposite.  NaN
+// stores 0.
+inline int16_t toSample(double value) {
+    const double scaled = value * kFullScale;
+    if (scaled >= 32767.0) return 32767;
+    if (scaled <= -32768.0) return -32768;
+    if (scaled != scaled) return 0;
+    return static_cast<int16_t>(scaled);
+}
+
+inline double toValue(int16_t sample) { return sample / kFullScale; }
+
 // The handle.  Declared `struct` to match the C header's opaque type; its
 // state is private all the same.
 struct Kalvor {
@@ -38,20 +58,16 @@ private:
     uint32_t blockAlign = 0;
     uint32_t bitsPerSample = 0;
     int64_t dataSize = 0;
+    // 2^(bitsPerSample - 1), as the header implies.  Samples are written,
+    // and served, only with 16 bits, whose full scale is kFullScale.
     uint64_t fullScale = 0x8000;
     // Sample bytes still to be served.  Zero makes every read silent: it
     // stays zero on output handles and on input handles whose header was
     // not accepted, and drops to zero at the end of the samples.
     uint64_t remaining = 0;
-    // The file could not be opened, or a write to it failed.  No further
-    // byte is written and the sizes are not patched.
-    bool failed = false;
-
-    // A write failed: the stream stops taking bytes and serves no more.
-    void fail() {
-        failed = true;
-        remaining = 0;
-    }
+    // An output handle whose file is open.  Writes anywhere else take no
+    // bytes.
+    bool takesBytes = false;
 
     // ---- Bytes ------------------------------------------------------------
 
@@ -79,14 +95,19 @@ private:
         return true;
     }
 
-    void putByte(uint64_t value) {
-        if (!failed && putc_unlocked(static_cast<int>(value & 0xFF), stream) == EOF) fail();
-    }
-
-    // Integers wider than their field are cut to its low bits.
+    // Emits the low two bytes of `value`, least significant first; wider
+    // integers go two bytes at a time, cut to their field.  A write that
+    // fails (a full disk) is recorded in the stream's error state, and the
+    // stream drops the bytes it could not write.  A write on an input handle
+    // changes nothing in its file but ends what the handle serves.
     void put2(uint64_t value) {
-        putByte(value);
-        putByte(value >> 8);
+        if (!takesBytes) {
+            remaining = 0;
+            return;
+        }
+        std::FILE *const f = stream;  // the bytes written cannot move it
+        putc_unlocked(static_cast<int>(value & 0xFF), f);
+        putc_unlocked(static_cast<int>((value >> 8) & 0xFF), f);
     }
 
     void put4(uint64_t value) {
@@ -95,22 +116,18 @@ private:
     }
 
     void putTag(const char *tag, std::size_t length) {
-        if (!failed && std::fwrite(tag, 1, length, stream) != length) fail();
+        if (takesBytes) std::fwrite(tag, 1, length, stream);
     }
 
-    // The stream is open, no write to it has failed and no read has run
-    // past the end of the file.
-    bool sound() const {
-        return !failed && stream != nullptr && !std::ferror(stream) && !std::feof(stream);
-    }
+    // The stream is open, has not failed and has not run past the end of
+    // the file.
+    bool sound() const { return stream != nullptr && !std::ferror(stream) && !std::feof(stream); }
 
     // The stream's offset in the width of long, or -1 (all bits set) once
     // it is no longer sound.
     long position() { return sound() ? static_cast<long>(ftello(stream)) : -1; }
 
-    void seekTo(unsigned long offset) {
-        if (!failed && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) fail();
-    }
+    bool seekTo(unsigned long offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
     // ---- Writing: header, then samples, then the size patch ----------------
 
@@ -135,29 +152,18 @@ private:
         putTag("dataxxxx", 8);
     }
 
-    // A value times fullScale, truncated toward zero and saturated to the
-    // 16-bit range, so a full-scale value never turns into its opposite.
-    int16_t toSample(double value) const {
-        const double scaled = value * static_cast<double>(fullScale);
-        if (scaled >= 32767.0) return 32767;
-        if (scaled <= -32768.0) return -32768;
-        if (scaled != scaled) return 0;  // not a number
-        return static_cast<int16_t>(scaled);
-    }
-
-    void writeSample(double value) {
-        const auto bits = static_cast<uint16_t>(toSample(value));
-        putByte(bits);
-        putByte(bits >> 8);
-    }
+    void writeSample(double value) { put2(static_cast<uint16_t>(toSample(value))); }
 
     // Fills in the two sizes from the length written, modulo the width of
-    // unsigned long and then of the 4-byte fields.
+    // unsigned long and then of the 4-byte fields.  A stream that failed
+    // (a full disk) keeps its placeholders, and so does one that cannot
+    // seek (a pipe).
     void patchSizes() {
+        if (!sound()) return;
         const auto end = static_cast<unsigned long>(position());
-        seekTo(dataPos + 4);
+        if (!seekTo(dataPos + 4)) return;
         put4(end - dataPos - 8);  // data size
-        seekTo(4);
+        if (!seekTo(4)) return;
         put4(end - 8);  // RIFF size
     }
 
@@ -239,22 +245,26 @@ private:
 
     // ---- Reading: samples --------------------------------------------------
 
-    double toValue(int16_t sample) const {
-        return static_cast<double>(sample) / static_cast<double>(fullScale);
-    }
-
-    // Takes the next sample, or returns false once the samples have ended.
-    // This is the one place that decides a handle serves silence.
-    bool takeSample(int16_t &sample) {
-        if (remaining < 2) return false;
-        const int b0 = getc_unlocked(stream);
-        const int b1 = getc_unlocked(stream);
-        if (b0 == EOF || b1 == EOF) {
+    // Takes the next N samples (1 or 2) into `out`, or returns false, for
+    // good, once they are not all there.  This is the one place that
+    // decides a handle serves silence.
+    template <unsigned N>
+    bool takeSamples(int16_t (&out)[N]) {
+        if (remaining < 2 * N) {
             remaining = 0;
             return false;
         }
-        remaining -= 2;
-        sample = static_cast<int16_t>(static_cast<uint16_t>(b0 | b1 << 8));
+        std::FILE *const f = stream;
+        for (unsigned i = 0; i < N; ++i) {
+            const int low = getc_unlocked(f);
+            const int high = getc_unlocked(f);
+            if ((low | high) < 0) {  // EOF (-1): the file ended early
+                remaining = 0;
+                return false;
+            }
+            out[i] = static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+        }
+        remaining -= 2 * N;
         return true;
     }
 
@@ -271,6 +281,17 @@ private:
         }
     }
 
+    // The frame's first two samples, or silence on both if either is missing.
+    void readPair(double *left, double *right) {
+        int16_t s[2];
+        if (takeSamples(s)) {
+            *left = toValue(s[0]);
+            *right = toValue(s[1]);
+        } else {
+            *left = *right = 0.0;
+        }
+    }
+
 public:
     void write_mono(double sample) { writeSample(sample); }
 
@@ -280,24 +301,23 @@ public:
     }
 
     void read_mono(double *sample) {
-        int16_t s;
-        *sample = takeSample(s) ? toValue(s) : 0.0;
+        int16_t s[1];
+        *sample = takeSamples(s) ? toValue(s[0]) : 0.0;
         if (numChannels > 1) skipSamples(numChannels - 1);
     }
 
     void read_stereo(double *left, double *right) {
-        int16_t l, r;
-        if (numChannels <= 1) {
-            *left = *right = takeSample(l) ? toValue(l) : 0.0;
+        if (numChannels == 2) {  // the common case first
+            readPair(left, right);
             return;
         }
-        if (takeSample(l) && takeSample(r)) {
-            *left = toValue(l);
-            *right = toValue(r);
-        } else {
-            *left = *right = 0.0;
+        if (numChannels <= 1) {
+            int16_t s[1];
+            *left = *right = takeSamples(s) ? toValue(s[0]) : 0.0;
+            return;
         }
-        if (numChannels > 2) skipSamples(numChannels - 2);
+        readPair(left, right);
+        skipSamples(numChannels - 2);
     }
 
     // ---- Lifecycle ---------------------------------------------------------
@@ -308,7 +328,7 @@ public:
     Kalvor(const char *filename, int32_t rate, int32_t channels, OpenMode mode) noexcept
         : writing(mode == OpenMode::output) {
         if (filename != nullptr) stream = std::fopen(filename, writing ? "wb" : "rb");
-        failed = stream == nullptr;
+        takesBytes = writing && stream != nullptr;
         if (writing)
             emitHeader(rate, channels);
         else
@@ -316,7 +336,7 @@ public:
     }
 
     ~Kalvor() {
-        if (writing && !failed) patchSizes();
+        if (takesBytes) patchSizes();
         if (stream != nullptr) std::fclose(stream);
     }
 
