@@ -102,16 +102,19 @@ KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate,
  * the two size fields of the header (RIFF size and data size, each modulo
  * 2^32), then closes the file, which writes out everything still buffered.
  * Until this call, how much of a written file has reached the disk is up to
- * the stream's buffering.  A NULL handle is ignored.  The handle must not be
- * used afterwards.
+ * the stream's buffering.  If a write failed (a full disk), or the output
+ * cannot seek (a pipe), the size fields keep their placeholders; the
+ * samples that were written stay readable.  A NULL handle is ignored.  The
+ * handle must not be used afterwards.
  */
 KALVOR_API void Kalvor__destructor(Kalvor *handle);
 
 /*
  * Appends one 16-bit sample converted from `sample`.  One call is one frame
- * of a mono file.  A NaN writes 0.  Writes through a handle opened for
- * reading change nothing in the file, and that handle then reads as
- * silence.  A NULL handle is ignored.
+ * of a mono file.  A NaN writes 0.  Samples that cannot be written (the file
+ * could not be created, the disk is full) are dropped without a report.
+ * Writes through a handle opened for reading change nothing in the file,
+ * and that handle then reads as silence.  A NULL handle is ignored.
  */
 KALVOR_API void Kalvor__write_mono(Kalvor *handle, double sample);
 

@@ -136,6 +136,26 @@ class PeersReadWhatKalvorWrites(Base):
                 self.assertEqual(read_with_libsndfile(path), (rate, channels, SF_FORMAT_WAV_PCM_16, expected))
 
 
+    def test_every_written_sample_survives_the_close(self):
+        for frames in (1, 1000, 10**6):
+            with self.subTest(frames=frames):
+                path = self.path(f"survive-{frames}.wav")
+                with Kalvor(path, 48000, 2) as out:
+                    for i in range(frames):
+                        out.write_stereo((i % 32768) / 32768, -(i % 32768) / 32768)
+                expected = array.array("h")
+                for i in range(frames):
+                    expected.extend((i % 32768, -(i % 32768)))
+                with open(path, "rb") as f:
+                    raw = f.read()
+                self.assertEqual(len(raw), 44 + 4 * frames)
+                self.assertEqual(struct.unpack_from("<I", raw, 4)[0], len(raw) - 8)
+                self.assertEqual(struct.unpack_from("<I", raw, 40)[0], 4 * frames)
+                with wave.open(path, "rb") as w:
+                    self.assertEqual((w.getnchannels(), w.getframerate(), w.getnframes()), (2, 48000, frames))
+                    self.assertEqual(w.readframes(frames), expected.tobytes())
+
+
 class KalvorReadsWhatPeersWrite(Base):
     def check(self, path, rate, channels, silent=True):
         (file_rate, file_channels, width), expected = read_with_wave(path)

@@ -15,6 +15,26 @@ const Bytes kStereo = riff({fmt(2, 44100), data(samples({1, -1, 2, -2}))});
 // Silence: what every read gives after the end or after a rejection.
 const std::vector<int> kSilence(8, 0);
 
+// A file (opened expecting 44100 Hz, 2 channels) and the values that calls
+// of one read function give, as 16-bit integers, pairs flattened.
+struct FrameCase {
+    const char *name;
+    Bytes file;
+    bool stereoCalls;
+    std::vector<int> values;
+};
+
+template <size_t N>
+void expectFrames(const FrameCase (&cases)[N]) {
+    for (const FrameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened in;
+        open(in, c.file);
+        const int calls = int(c.values.size()) / (c.stereoCalls ? 2 : 1);
+        EXPECT_EQ(c.stereoCalls ? readStereo(in.handle, calls) : readMono(in.handle, calls), c.values);
+    }
+}
+
 }  // namespace
 
 TEST(Reader, ChecksTheHeaderInOrderAndPrintsItsMessages) {
@@ -168,12 +188,7 @@ TEST(Reader, ServesTheFirstChannelsOfEachFrameAndSkipsTheRest) {
     const Bytes stereo = riff({fmt(2, 44100), data(samples({1, 2, 11, 12}))});
     const Bytes mono = riff({fmt(1, 44100), data(samples({1, 11}))});
     Bytes zero = riff({fmt(0, 44100), data(samples({1, 11}))});
-    struct Case {
-        const char *name;
-        Bytes file;
-        bool stereoCalls;
-        std::vector<int> values;
-    } cases[] = {
+    const FrameCase cases[] = {
         {"six channels, pairs", six, true, {1, 2, 11, 12, 0, 0}},
         {"six channels, mono", six, false, {1, 11, 0}},
         {"stereo, mono", stereo, false, {1, 11, 0}},
@@ -181,24 +196,13 @@ TEST(Reader, ServesTheFirstChannelsOfEachFrameAndSkipsTheRest) {
         {"0 channels, pairs", zero, true, {1, 1, 11, 11, 0, 0}},
         {"0 channels, mono", zero, false, {1, 11, 0}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Opened in;
-        open(in, c.file);
-        const int calls = int(c.values.size()) / (c.stereoCalls ? 2 : 1);
-        EXPECT_EQ(c.stereoCalls ? readStereo(in.handle, calls) : readMono(in.handle, calls), c.values);
-    }
+    expectFrames(cases);
 }
 
 TEST(Reader, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
     const Bytes list = chunk("LIST", "INFOISFT" + le32(4) + "Lavf");
     auto dataSized = [](uint64_t size, const Bytes &payload) { return "data" + le32(size) + payload; };
-    struct Case {
-        const char *name;
-        Bytes file;
-        bool stereoCalls;
-        std::vector<int> values;
-    } cases[] = {
+    const FrameCase cases[] = {
         {"chunk after the data", riff({fmt(2, 44100), data(samples({1, 2, 3, 4})), list}), true,
          {1, 2, 3, 4, 0, 0, 0, 0}},
         {"size 0 reads to the end", riff({fmt(2, 44100), dataSized(0, samples({1, 2, 3, 4}))}), true,
@@ -215,13 +219,7 @@ TEST(Reader, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
         {"six channels cut in a frame", riff({fmt(6, 44100), dataSized(16, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
          false, {1, 7, 0}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Opened in;
-        open(in, c.file);
-        const int calls = int(c.values.size()) / (c.stereoCalls ? 2 : 1);
-        EXPECT_EQ(c.stereoCalls ? readStereo(in.handle, calls) : readMono(in.handle, calls), c.values);
-    }
+    expectFrames(cases);
 }
 
 TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {

@@ -115,10 +115,7 @@ TEST(Writer, AnUncreatableFileSwallowsEveryWriteSilently) {
         Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
         ASSERT_NE(h, nullptr);
         for (int i = 0; i < 10000; ++i) Kalvor__write_stereo(h, 0.5, -0.5);
-        double l = 9, r = 9;
-        Kalvor__read_stereo(h, &l, &r);
-        EXPECT_EQ(l, 0.0);
-        EXPECT_EQ(r, 0.0);
+        EXPECT_EQ(readStereo(h, 1), (std::vector<int>{0, 0}));
         Kalvor__destructor(h);
     });
     EXPECT_EQ(printed, "");
@@ -147,10 +144,7 @@ TEST(Writer, NullHandleAndNullFilenameDoNothing) {
     printed = captureStdout([] {
         Kalvor *h = Kalvor__constructor(nullptr, 44100, 2, true);
         ASSERT_NE(h, nullptr);
-        double l = 9, r = 9;
-        Kalvor__read_stereo(h, &l, &r);
-        EXPECT_EQ(l, 0.0);
-        EXPECT_EQ(r, 0.0);
+        EXPECT_EQ(readStereo(h, 1), (std::vector<int>{0, 0}));
         Kalvor__destructor(h);
     });
     EXPECT_EQ(printed, "Input file is not wav\n");
