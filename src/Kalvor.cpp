@@ -19,6 +19,14 @@
 #include <new>
 #include <sys/types.h>
 
+// Marks the branches a file takes at most once (its end, a failure), so the
+// per-frame path is laid out straight.
+#if defined(__GNUC__) || defined(__clang__)
+#define KALVOR_RARELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#define KALVOR_RARELY(condition) (condition)
+#endif
+
 // ---- Sample values ----------------------------------------------------------
 
 // Every file the library writes or serves holds 16-bit samples, whose full
@@ -101,7 +109,7 @@ private:
     // stream drops the bytes it could not write.  A write on an input handle
     // changes nothing in its file but ends what the handle serves.
     void put2(uint64_t value) {
-        if (!takesBytes) {
+        if (KALVOR_RARELY(!takesBytes)) {
             remaining = 0;
             return;
         }
@@ -250,7 +258,7 @@ private:
     // decides a handle serves silence.
     template <unsigned N>
     bool takeSamples(int16_t (&out)[N]) {
-        if (remaining < 2 * N) {
+        if (KALVOR_RARELY(remaining < 2 * N)) {
             remaining = 0;
             return false;
         }
@@ -258,7 +266,7 @@ private:
         for (unsigned i = 0; i < N; ++i) {
             const int low = getc_unlocked(f);
             const int high = getc_unlocked(f);
-            if ((low | high) < 0) {  // EOF (-1): the file ended early
+            if (KALVOR_RARELY((low | high) < 0)) {  // EOF (-1): the file ended early
                 remaining = 0;
                 return false;
             }
