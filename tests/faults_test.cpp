@@ -3,6 +3,7 @@
 // should be.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "wave_builder.hpp"
 
@@ -35,14 +36,25 @@ TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
     }
 }
 
+// Root may write to any file, so as root the write runs in a child process
+// that has dropped to the unprivileged user "nobody".
 TEST(Faults, AReadOnlyFileIsNotTouched) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write to a read-only file";
     const std::string path = tempPath();
     writeFile(path, "keep me");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
-    Kalvor__write_stereo(h, 0.5, 0.5);
-    Kalvor__destructor(h);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
+        Kalvor__write_stereo(h, 0.5, 0.5);
+        Kalvor__destructor(h);
+        _exit(h != nullptr ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(path), "keep me");
 }
 

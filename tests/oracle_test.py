@@ -48,6 +48,8 @@ def libsndfile():
     lib.sf_open.restype = ctypes.c_void_p
     lib.sf_readf_short.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_short), ctypes.c_int64]
     lib.sf_readf_short.restype = ctypes.c_int64
+    lib.sf_writef_short.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_short), ctypes.c_int64]
+    lib.sf_writef_short.restype = ctypes.c_int64
     lib.sf_close.argtypes = [ctypes.c_void_p]
     lib.sf_strerror.argtypes = [ctypes.c_void_p]
     lib.sf_strerror.restype = ctypes.c_char_p
@@ -67,6 +69,17 @@ def read_with_libsndfile(path):
     got = lib.sf_readf_short(handle, buffer, info.frames)
     lib.sf_close(handle)
     return info.samplerate, info.channels, info.format, list(buffer[: got * info.channels])
+
+
+def write_with_libsndfile(path, rate, channels, samples):
+    lib, Info = libsndfile()
+    info = Info(samplerate=rate, channels=channels, format=SF_FORMAT_WAV_PCM_16)
+    handle = lib.sf_open(os.fsencode(path), 0x20, ctypes.byref(info))  # SFM_WRITE
+    if not handle:
+        raise AssertionError(f"libsndfile cannot write {path}: {lib.sf_strerror(None).decode()}")
+    buffer = (ctypes.c_short * len(samples))(*samples)
+    lib.sf_writef_short(handle, buffer, len(samples) // channels)
+    lib.sf_close(handle)
 
 
 def read_with_sox(path):
@@ -157,9 +170,12 @@ class PeersReadWhatKalvorWrites(Base):
 
 
 class KalvorReadsWhatPeersWrite(Base):
-    def check(self, path, rate, channels, silent=True):
+    def check(self, path, rate, channels):
+        """The library reads exactly the samples that wave, sox and libsndfile report."""
         (file_rate, file_channels, width), expected = read_with_wave(path)
         self.assertEqual((file_rate, file_channels, width), (rate, channels, 2))
+        self.assertEqual(read_with_sox(path)[2], expected)
+        self.assertEqual(read_with_libsndfile(path)[3], expected)
         samples, after = read_with_kalvor(path, rate, channels, len(expected))
         self.assertEqual(samples, expected)
         self.assertEqual(after, (0.0, 0.0))
@@ -175,6 +191,15 @@ class KalvorReadsWhatPeersWrite(Base):
                     w.setframerate(rate)
                     w.writeframes(array.array("h", (rng.randint(-32768, 32767)
                                                     for _ in range(1001 * channels))).tobytes())
+                self.check(path, rate, channels)
+
+    def test_files_written_by_libsndfile(self):
+        for rate, channels in [(11025, 1), (44100, 2)]:
+            with self.subTest(rate=rate, channels=channels):
+                path = self.path(f"l-{rate}-{channels}.wav")
+                rng = random.Random(channels)
+                write_with_libsndfile(path, rate, channels,
+                                      [rng.randint(-32768, 32767) for _ in range(777 * channels)])
                 self.check(path, rate, channels)
 
     def test_files_written_by_sox(self):
