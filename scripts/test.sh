@@ -43,7 +43,7 @@ for phase in "${phases[@]}"; do
       banner "32-bit x86 build and tests"
       configure_and_build build/i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake"
-      file -L build/i686/libKalvor.so | grep -q "ELF 32-bit" || { echo "not a 32-bit library"; exit 1; }
+      readelf -h build/i686/libKalvor.so | grep -q "Class:.*ELF32" || { echo "not a 32-bit library"; exit 1; }
       (cd build/i686 && ctest -j "$jobs" --output-on-failure --timeout 900)
       ;;
     asan)
