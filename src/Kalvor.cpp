@@ -289,6 +289,12 @@ private:
         }
     }
 
+    // The frame's first sample, or silence if it is missing.
+    void readOne(double *sample) {
+        int16_t s[1];
+        *sample = takeSamples(s) ? toValue(s[0]) : 0.0;
+    }
+
     // The frame's first two samples, or silence on both if either is missing.
     void readPair(double *left, double *right) {
         int16_t s[2];
@@ -309,8 +315,7 @@ public:
     }
 
     void read_mono(double *sample) {
-        int16_t s[1];
-        *sample = takeSamples(s) ? toValue(s[0]) : 0.0;
+        readOne(sample);
         if (numChannels > 1) skipSamples(numChannels - 1);
     }
 
@@ -320,8 +325,8 @@ public:
             return;
         }
         if (numChannels <= 1) {
-            int16_t s[1];
-            *left = *right = takeSamples(s) ? toValue(s[0]) : 0.0;
+            readOne(left);
+            *right = *left;
             return;
         }
         readPair(left, right);

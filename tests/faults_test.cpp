@@ -97,13 +97,6 @@ TEST(Faults, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(Faults, AHugeChunkSizeAtTheEndOfASmallFileEndsTheWalkAtOnce) {
-    Opened in;
-    open(in, riff({fmt(2, 44100)}) + "JUNK" + le32(0xFFFFFFF0) + "tiny");
-    EXPECT_EQ(in.printed, "The wav file is corrupt");
-    EXPECT_EQ(readStereo(in.handle, 1), (std::vector<int>{0, 0}));
-}
-
 // 300 MiB of chunks before the data, in a sparse file.
 TEST(Faults, HundredsOfMegabytesOfChunksBeforeTheDataAreWalked) {
     const std::string path = tempPath();
@@ -115,9 +108,11 @@ TEST(Faults, HundredsOfMegabytesOfChunksBeforeTheDataAreWalked) {
     ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(head.size() + junk)), ssize_t(tail.size()));
     close(fd);
-    Kalvor *h = nullptr;
-    EXPECT_EQ(captureStdout([&] { h = Kalvor__constructor(path.c_str(), 44100, 2, true); }), "");
-    EXPECT_EQ(readStereo(h, 2), (std::vector<int>{321, -321, 0, 0}));
-    Kalvor__destructor(h);
+    {
+        Opened in;
+        openPath(in, path);
+        EXPECT_EQ(in.printed, "");
+        EXPECT_EQ(readStereo(in.handle, 2), (std::vector<int>{321, -321, 0, 0}));
+    }
     std::remove(path.c_str());
 }

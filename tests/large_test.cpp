@@ -33,19 +33,18 @@ TEST(LargeFile, WritesAndReadsBackAStereoFileOver4GiB) {
     EXPECT_EQ(header.substr(40, 4), le32((length - 44) & 0xFFFFFFFF));
 
     // The data size holds 4000: the reader must still serve every frame.
-    Kalvor *in = nullptr;
-    EXPECT_EQ(captureStdout([&] { in = Kalvor__constructor(path.c_str(), 44100, 2, true); }), "");
     uint64_t wrong = 0;
-    for (uint64_t f = 0; f < frames; ++f) {
-        double l, r;
-        Kalvor__read_stereo(in, &l, &r);
-        wrong += l != sample(f, 0) / 32768.0 || r != sample(f, 1) / 32768.0;
+    {
+        Opened in;
+        openPath(in, path);
+        EXPECT_EQ(in.printed, "");
+        for (uint64_t f = 0; f < frames; ++f) {
+            double l, r;
+            Kalvor__read_stereo(in.handle, &l, &r);
+            wrong += l != sample(f, 0) / 32768.0 || r != sample(f, 1) / 32768.0;
+        }
+        EXPECT_EQ(readStereo(in.handle, 1), (std::vector<int>{0, 0}));
     }
-    double l = 9, r = 9;
-    Kalvor__read_stereo(in, &l, &r);
-    Kalvor__destructor(in);
     std::remove(path.c_str());
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(l, 0.0);
-    EXPECT_EQ(r, 0.0);
 }

@@ -85,6 +85,11 @@ TEST(Reader, ChecksTheHeaderInOrderAndPrintsItsMessages) {
          {1, -1, 2, -2, 0, 0, 0, 0}},
         {"no data chunk", riff({fmt(2, 44100), chunk("LIST", "abcd")}), 44100, 2, "The wav file is corrupt",
          kSilence},
+        {"odd chunk ending the file without its pad byte", riff({fmt(2, 44100)}) + "LIST" + le32(3) + "abc", 44100,
+         2, "The wav file is corrupt", kSilence},
+        // The walk stops at the end of the file, not after 4 GiB of skipping.
+        {"huge chunk size at the end of a small file", riff({fmt(2, 44100)}) + "JUNK" + le32(0xFFFFFFF0) + "tiny",
+         44100, 2, "The wav file is corrupt", kSilence},
         {"no data, mismatch", riff({fmt(1, 8000)}), 44100, 2,
          "The sample rate of the file does not match\nFile has 1 channels while 2 will be read\n"
          "The wav file is corrupt",
@@ -122,13 +127,6 @@ TEST(Reader, WalksOverForeignChunksToTheData) {
     }
 }
 
-TEST(Reader, AnOddChunkThatEndsTheFileWithoutItsPadByteIsNotData) {
-    Opened in;
-    open(in, riff({fmt(2, 44100)}) + "LIST" + le32(3) + "abc");
-    EXPECT_EQ(in.printed, "The wav file is corrupt");
-    EXPECT_EQ(readMono(in.handle, 2), (std::vector<int>{0, 0}));
-}
-
 TEST(Reader, AFileCutShortInsideTheHeaderGivesTheMessageOfWhereItEnds) {
     const Bytes header = riff({fmt(2, 44100), data("")});
     ASSERT_EQ(header.size(), 44u);
@@ -157,12 +155,11 @@ TEST(Reader, AFileCutShortInsideTheHeaderGivesTheMessageOfWhereItEnds) {
 TEST(Reader, AMissingFileOrADirectoryIsNotWav) {
     for (const std::string &path : {testing::TempDir() + "kalvor-missing.wav", testing::TempDir()}) {
         SCOPED_TRACE(path);
-        Kalvor *h = nullptr;
-        EXPECT_EQ(captureStdout([&] { h = Kalvor__constructor(path.c_str(), 44100, 2, true); }),
-                  "Input file is not wav\n");
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(readMono(h, 2), (std::vector<int>{0, 0}));
-        Kalvor__destructor(h);
+        Opened in;
+        openPath(in, path);
+        EXPECT_EQ(in.printed, "Input file is not wav\n");
+        ASSERT_NE(in.handle, nullptr);
+        EXPECT_EQ(readMono(in.handle, 2), (std::vector<int>{0, 0}));
     }
 }
 
@@ -279,7 +276,7 @@ TEST(Reader, AFileOver4GiBIsReadPastItsWrappedDataSize) {
     close(fd);
 
     Opened in;
-    in.printed = captureStdout([&] { in.handle = Kalvor__constructor(path.c_str(), 8000, 1, true); });
+    openPath(in, path, 8000, 1);
     EXPECT_EQ(in.printed, "");
     const std::vector<int> values = readMono(in.handle, 302);
     EXPECT_EQ(values[0], 1);

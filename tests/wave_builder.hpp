@@ -96,10 +96,14 @@ struct Opened {
     ~Opened() { Kalvor__destructor(handle); }
 };
 
+inline void openPath(Opened &opened, const std::string &path, int32_t rate = 44100, int32_t channels = 2) {
+    opened.printed = captureStdout([&] { opened.handle = Kalvor__constructor(path.c_str(), rate, channels, true); });
+}
+
 inline void open(Opened &opened, const Bytes &bytes, int32_t rate = 44100, int32_t channels = 2) {
     const std::string path = tempPath();
     writeFile(path, bytes);
-    opened.printed = captureStdout([&] { opened.handle = Kalvor__constructor(path.c_str(), rate, channels, true); });
+    openPath(opened, path, rate, channels);
 }
 
 // The values `count` calls of Kalvor__read_mono give, as 16-bit integers.
