@@ -1,13 +1,20 @@
 // Kalvor.cpp -- the Kalvor handle and the six C functions of Kalvor.h.
 //
-// A handle owns one C stdio stream.  Every byte of a file goes through the
-// stream's buffered single-byte operations (getc_unlocked, putc_unlocked),
-// and multi-byte integers are assembled and emitted one byte at a time,
-// least significant first, so the format does not depend on the host's byte
-// order.  The library keeps no buffer of its own.
+// A handle owns one C++ file buffer (std::filebuf).  Every byte of a file
+// goes through the buffer's single-byte operations (sputc, sbumpc), and
+// multi-byte integers are assembled and emitted one byte at a time, least
+// significant first, so the format does not depend on the host's byte order.
+// The library keeps no buffer of its own.
+//
+// Why a filebuf and not a C stdio FILE: every FILE sits on the C library's
+// global list of streams, and another thread's fflush(NULL) (or exit) flushes
+// the streams on that list under each stream's lock.  The unlocked byte
+// operations a per-frame call can afford ignore that lock, so a FILE being
+// written beside such a thread loses and repeats bytes.  A filebuf keeps its
+// buffer to itself, so distinct handles truly share nothing.
 
-// 64-bit file offsets for ftello/fseeko on 32-bit builds too, so files over
-// 2 GiB open, read and patch as on 64-bit builds.
+// 64-bit file offsets on 32-bit builds too, so files over 2 GiB open, read
+// and patch as on 64-bit builds.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
 #endif
@@ -16,15 +23,21 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <new>
-#include <sys/types.h>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <ios>
+#include <locale>
 
-// Marks the branches a file takes at most once (its end, a failure), so the
-// per-frame path is laid out straight.
+// Marks the branches a file takes at most once (its end, a failure), and
+// keeps the code of the rare ones out of line, so the per-frame path is laid
+// out straight.
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVOR_RARELY(condition) __builtin_expect(!!(condition), 0)
+#define KALVOR_NOINLINE __attribute__((noinline))
 #else
 #define KALVOR_RARELY(condition) (condition)
+#define KALVOR_NOINLINE
 #endif
 
 // ---- Sample values ----------------------------------------------------------
@@ -37,15 +50,102 @@ constexpr double kFullScale = 32768.0;
 // A value times full scale, truncated toward zero and saturated to the
 // 16-bit range, so a full-scale value never turns into its opposite.  NaN
 // stores 0.
+//
+// Multiplying by 2^15 only moves the binary point, so the integer is read
+// straight off the value's sign, exponent and leading mantissa bits, all in
+// the upper 32 bits of the double.  Integer operations alone do it: no
+// floating-point conversion, which on 32-bit x86 (x87) would switch the
+// rounding mode twice per sample.
 inline int16_t toSample(double value) {
-    const double scaled = value * kFullScale;
-    if (scaled >= 32767.0) return 32767;
-    if (scaled <= -32768.0) return -32768;
-    if (scaled != scaled) return 0;
-    return static_cast<int16_t>(scaled);
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto high = static_cast<uint32_t>(bits >> 32);
+    const uint32_t exponent = (high >> 20) & 0x7FF;  // biased by 1023
+    const bool negative = (high >> 31) != 0;
+    if (exponent < 1023 - 15) return 0;  // |value| < 1/32768, zero, subnormal
+    if (KALVOR_RARELY(exponent >= 1023)) {  // |value| >= 1, infinite or NaN
+        const bool isNaN = exponent == 0x7FF && ((high & 0xFFFFF) | static_cast<uint32_t>(bits)) != 0;
+        return isNaN ? 0 : negative ? -32768 : 32767;
+    }
+    // 1.mantissa as a 21-bit integer, shifted so that 15 - (1023 - exponent)
+    // bits are left of the binary point: |value| * 32768, truncated.
+    const uint32_t magnitude = ((high & 0xFFFFF) | 0x100000) >> (1028 - exponent);
+    return static_cast<int16_t>(negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude));
 }
 
 inline double toValue(int16_t sample) { return sample / kFullScale; }
+
+// Stores through an output pointer of the read calls, which may be null.
+inline void store(double *out, double value) {
+    if (out != nullptr) *out = value;
+}
+
+namespace {
+
+// The handle's stream: the C++ library's file buffer, with the per-sample
+// moves of two bytes written out against its own buffer.  Each byte is
+// still stored or taken on its own, least significant first; the buffer's
+// pointers are checked and moved once per sample instead of once per byte,
+// and the refill and the flush stay the filebuf's own.
+class Stream final : public std::filebuf {
+public:
+    static constexpr int kEnd = traits_type::eof();
+
+    // The next two bytes as (first | second << 8), or -1 once the file
+    // cannot deliver both.
+    int get2() {
+        const char *p = gptr();
+        if (KALVOR_RARELY(egptr() - p < 2)) return get2Refilling();
+        gbump(2);
+        return static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8;
+    }
+
+    // Appends the low two bytes of `value`, least significant first.
+    // Returns false if the file did not take them.
+    bool put2(uint32_t value) {
+        char *p = pptr();
+        if (KALVOR_RARELY(epptr() - p < 2)) return put2Flushing(value);
+        p[0] = static_cast<char>(value & 0xFF);
+        p[1] = static_cast<char>((value >> 8) & 0xFF);
+        pbump(2);
+        return true;
+    }
+
+    // The next byte, or -1 once the file can deliver no more.  A read error
+    // (libstdc++'s filebuf throws one, for example, when the path is a
+    // directory) counts as the end of the file.
+    int get1() {
+        try {
+            return sbumpc();
+        } catch (const std::exception &) {
+            return kEnd;
+        }
+    }
+
+    // Forgets the bytes still waiting in the buffer.  After a write failed,
+    // retrying them later (the close flushes) could write a part of them a
+    // second time.
+    void dropPendingOutput() { setp(nullptr, nullptr); }
+
+private:
+    // The buffer holds less than two bytes: byte by byte, refilling it.
+    KALVOR_NOINLINE int get2Refilling() {
+        const int low = get1();
+        if (low == kEnd) return kEnd;
+        const int high = get1();
+        if (high == kEnd) return kEnd;
+        return low | high << 8;
+    }
+
+    // The buffer has room for less than two bytes: byte by byte, flushing
+    // it.  After one failed byte the buffer must not be written to again.
+    KALVOR_NOINLINE bool put2Flushing(uint32_t value) {
+        return sputc(static_cast<char>(value & 0xFF)) != kEnd &&
+               sputc(static_cast<char>((value >> 8) & 0xFF)) != kEnd;
+    }
+};
+
+}  // namespace
 
 // The handle.  Declared `struct` to match the C header's opaque type; its
 // state is private all the same.
@@ -54,8 +154,10 @@ public:
     enum class OpenMode { input, output };
 
 private:
-    // The open file; null when it could not be opened.
-    std::FILE *stream = nullptr;
+    static constexpr int kEnd = Stream::kEnd;
+
+    // The open file.
+    Stream stream;
     // Output: offset of the data chunk's tag (36).  Input: offset of the
     // first sample byte.  All bits set if the stream had failed by then.
     unsigned long dataPos = 0;
@@ -73,15 +175,18 @@ private:
     // stays zero on output handles and on input handles whose header was
     // not accepted, and drops to zero at the end of the samples.
     uint64_t remaining = 0;
-    // An output handle whose file is open.  Writes anywhere else take no
-    // bytes.
+    // An output handle whose file is open and whose writes have all
+    // succeeded.  Writes anywhere else take no bytes.
     bool takesBytes = false;
+    // The file could not be opened, or a write failed, or it ended inside
+    // the header.
+    bool failed = false;
 
     // ---- Bytes ------------------------------------------------------------
 
-    // The next byte of the header, or -1 once the file can deliver no more.
-    // Callers fold -1 into the value being formed as 0xFF.
-    int getByte() { return stream ? getc_unlocked(stream) : EOF; }
+    // The next byte of the header, or -1 once the file can deliver no more;
+    // the walk folds -1 into the value being formed as 0xFF.
+    int getByte() { return stream.get1(); }
 
     uint32_t raw_read2() {
         const uint32_t b0 = static_cast<uint32_t>(getByte()) & 0xFF;
@@ -103,39 +208,48 @@ private:
         return true;
     }
 
-    // Emits the low two bytes of `value`, least significant first; wider
-    // integers go two bytes at a time, cut to their field.  A write that
-    // fails (a full disk) is recorded in the stream's error state, and the
-    // stream drops the bytes it could not write.  A write on an input handle
-    // changes nothing in its file but ends what the handle serves.
-    void put2(uint64_t value) {
+    // A write that failed (a full disk, a file-size limit) ends the output:
+    // what reached the file stays, the rest is dropped and never retried.
+    void failWriting() {
+        takesBytes = false;
+        failed = true;
+        stream.dropPendingOutput();
+    }
+
+    // Emits the low two bytes of `value`, least significant first.  A write
+    // on an input handle changes nothing in its file but ends what the
+    // handle serves.
+    void put2(uint32_t value) {
         if (KALVOR_RARELY(!takesBytes)) {
             remaining = 0;
             return;
         }
-        std::FILE *const f = stream;  // the bytes written cannot move it
-        putc_unlocked(static_cast<int>(value & 0xFF), f);
-        putc_unlocked(static_cast<int>((value >> 8) & 0xFF), f);
+        if (KALVOR_RARELY(!stream.put2(value))) failWriting();
     }
 
+    // Wider integers go two bytes at a time, cut to their 4-byte field.
     void put4(uint64_t value) {
-        put2(value);
-        put2(value >> 16);
+        put2(static_cast<uint32_t>(value & 0xFFFF));
+        put2(static_cast<uint32_t>((value >> 16) & 0xFFFF));
     }
 
-    void putTag(const char *tag, std::size_t length) {
-        if (takesBytes) std::fwrite(tag, 1, length, stream);
+    void putTag(const char *tag, std::streamsize length) {
+        if (takesBytes && stream.sputn(tag, length) != length) failWriting();
     }
 
-    // The stream is open, has not failed and has not run past the end of
-    // the file.
-    bool sound() const { return stream != nullptr && !std::ferror(stream) && !std::feof(stream); }
+    // The stream's offset, or -1 when it has failed or cannot tell (a pipe).
+    std::streamoff tell() {
+        return failed ? -1 : static_cast<std::streamoff>(stream.pubseekoff(0, std::ios_base::cur));
+    }
 
-    // The stream's offset in the width of long, or -1 (all bits set) once
-    // it is no longer sound.
-    long position() { return sound() ? static_cast<long>(ftello(stream)) : -1; }
+    // The same in the width of long, as the offsets are recorded: -1 is all
+    // bits set.
+    long position() { return static_cast<long>(tell()); }
 
-    bool seekTo(unsigned long offset) { return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0; }
+    bool seekTo(unsigned long offset) {
+        const auto target = static_cast<std::streamoff>(offset);
+        return static_cast<std::streamoff>(stream.pubseekpos(target)) == target;
+    }
 
     // ---- Writing: header, then samples, then the size patch ----------------
 
@@ -163,16 +277,23 @@ private:
     void writeSample(double value) { put2(static_cast<uint16_t>(toSample(value))); }
 
     // Fills in the two sizes from the length written, modulo the width of
-    // unsigned long and then of the 4-byte fields.  A stream that failed
-    // (a full disk) keeps its placeholders, and so does one that cannot
-    // seek (a pipe).
+    // unsigned long and then of the 4-byte fields.  A stream whose writes
+    // failed keeps its placeholders, and so does one that cannot seek (a
+    // pipe); the placeholders tell a reader to read to the end.
     void patchSizes() {
-        if (!sound()) return;
-        const auto end = static_cast<unsigned long>(position());
-        if (!seekTo(dataPos + 4)) return;
-        put4(end - dataPos - 8);  // data size
-        if (!seekTo(4)) return;
-        put4(end - 8);  // RIFF size
+        const std::streamoff end = tell();
+        if (end < 0) return;
+        const auto length = static_cast<unsigned long>(end);
+        if (!seekTo(dataPos + 4)) {  // the seek writes out the buffer first
+            stream.dropPendingOutput();
+            return;
+        }
+        put4(length - dataPos - 8);  // data size
+        if (!seekTo(4)) {
+            stream.dropPendingOutput();
+            return;
+        }
+        put4(length - 8);  // RIFF size
     }
 
     // ---- Reading: the header walk ----------------------------------------
@@ -181,31 +302,32 @@ private:
     // if the file ends first.  A chunk of odd size is followed by one pad
     // byte, which is skipped too.
     bool moveToData() {
-        while (sound()) {
+        int last = 0;
+        while (last != kEnd) {
             char tag[4];
-            for (char &c : tag) c = static_cast<char>(getByte());
+            for (char &c : tag) c = static_cast<char>(last = getByte());
+            if (last == kEnd) return false;
             if (tag[0] == 'd' && tag[1] == 'a' && tag[2] == 't' && tag[3] == 'a') return true;
             const uint64_t size = raw_read4();
             for (uint64_t n = size + (size & 1); n > 0; --n)
-                if (getByte() == EOF) break;
+                if ((last = getByte()) == kEnd) break;
         }
         return false;
     }
 
-    // Sample bytes from here to the end of the file, or UINT64_MAX if the
-    // stream cannot tell (it is not seekable).
-    uint64_t bytesToEnd() {
-        const off_t here = ftello(stream);
-        if (here < 0 || fseeko(stream, 0, SEEK_END) != 0) return UINT64_MAX;
-        const off_t end = ftello(stream);
-        if (fseeko(stream, here, SEEK_SET) != 0 || end < here) return 0;
-        return static_cast<uint64_t>(end - here);
+    // The file's length, taken before anything is read so that finding it
+    // costs no read.  -1 if the stream cannot tell (a pipe).
+    std::streamoff fileLength() {
+        const auto end = static_cast<std::streamoff>(stream.pubseekoff(0, std::ios_base::end));
+        if (end < 0 || static_cast<std::streamoff>(stream.pubseekpos(0)) != 0) return -1;
+        return end;
     }
 
     // Checks the header in the order its bytes come, prints what it finds
     // and, if the file is accepted, leaves the stream at the first sample
     // byte with `remaining` set to the length of the samples.
     void checkHeader(int32_t expectedRate, int32_t expectedChannels) {
+        const std::streamoff length = failed ? -1 : fileLength();
         if (!expectTag("RIFF")) {
             std::puts("Input file is not wav");
             return;
@@ -234,21 +356,28 @@ private:
             std::printf("The wav file is corrupt");
             return;
         }
-        dataSize = static_cast<int64_t>(raw_read4());
-        dataPos = static_cast<unsigned long>(position());
+        // The size is read byte by byte to see whether the file ends inside it.
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int b = getByte();
+            if (b == kEnd) failed = true;  // the file ends inside the size field
+            size |= static_cast<uint32_t>(b & 0xFF) << (8 * i);
+        }
+        dataSize = size;
+        const std::streamoff first = tell();
+        dataPos = static_cast<unsigned long>(first);
         fullScale = bitsPerSample == 0 ? 1 : bitsPerSample > 64 ? 0 : uint64_t{1} << (bitsPerSample - 1);
         if (bitsPerSample != 16) {
             std::puts("Input file is not in PCM format");
             return;
         }
-        if (!sound()) return;  // the file ended inside the data size
+        if (failed) return;
         // The samples are the data chunk, or what the file holds of it.  A
-        // size of 0 (never patched) or a file too long for a 4-byte size is
-        // read to its end.
-        const uint64_t available = bytesToEnd();
-        const auto declared = static_cast<uint64_t>(dataSize);
-        const bool sized = declared != 0 && available < (uint64_t{1} << 32);
-        remaining = sized && declared < available ? declared : available;
+        // size of 0, the placeholder "xxxx" of a writer that could not patch
+        // it, and a file too long for a 4-byte size are read to the end.
+        const bool tooLong = length >= 0 && first >= 0 && length - first >= (std::streamoff{1} << 32);
+        const bool toTheEnd = size == 0 || size == 0x78787878 || tooLong;
+        remaining = toTheEnd ? UINT64_MAX : size;
     }
 
     // ---- Reading: samples --------------------------------------------------
@@ -262,16 +391,14 @@ private:
             remaining = 0;
             return false;
         }
-        std::FILE *const f = stream;
-        for (unsigned i = 0; i < N; ++i) {
-            const int low = getc_unlocked(f);
-            const int high = getc_unlocked(f);
-            if (KALVOR_RARELY((low | high) < 0)) {  // EOF (-1): the file ended early
-                remaining = 0;
-                return false;
-            }
-            out[i] = static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+        int bytes[N];
+        int missing = 0;
+        for (unsigned i = 0; i < N; ++i) missing |= bytes[i] = stream.get2();
+        if (KALVOR_RARELY(missing < 0)) {  // -1: the file ended early
+            remaining = 0;
+            return false;
         }
+        for (unsigned i = 0; i < N; ++i) out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i]));
         remaining -= 2 * N;
         return true;
     }
@@ -282,7 +409,7 @@ private:
         if (n > remaining) n = remaining;
         remaining -= n;
         for (; n > 0; --n) {
-            if (getc_unlocked(stream) == EOF) {
+            if (getByte() == kEnd) {
                 remaining = 0;
                 return;
             }
@@ -292,17 +419,18 @@ private:
     // The frame's first sample, or silence if it is missing.
     void readOne(double *sample) {
         int16_t s[1];
-        *sample = takeSamples(s) ? toValue(s[0]) : 0.0;
+        store(sample, takeSamples(s) ? toValue(s[0]) : 0.0);
     }
 
     // The frame's first two samples, or silence on both if either is missing.
     void readPair(double *left, double *right) {
         int16_t s[2];
         if (takeSamples(s)) {
-            *left = toValue(s[0]);
-            *right = toValue(s[1]);
+            store(left, toValue(s[0]));
+            store(right, toValue(s[1]));
         } else {
-            *left = *right = 0.0;
+            store(left, 0.0);
+            store(right, 0.0);
         }
     }
 
@@ -325,8 +453,10 @@ public:
             return;
         }
         if (numChannels <= 1) {
-            readOne(left);
-            *right = *left;
+            double value;
+            readOne(&value);
+            store(left, value);
+            store(right, value);
             return;
         }
         readPair(left, right);
@@ -337,20 +467,28 @@ public:
 
     // Opens `filename` (null opens nothing) and writes or checks the header.
     // A file that cannot be opened leaves a handle that writes nothing and
-    // reads silence.
-    Kalvor(const char *filename, int32_t rate, int32_t channels, OpenMode mode) noexcept
+    // reads silence.  Not noexcept: opening can block (a FIFO), and a
+    // thread cancelled there must unwind through here.
+    Kalvor(const char *filename, int32_t rate, int32_t channels, OpenMode mode)
         : writing(mode == OpenMode::output) {
-        if (filename != nullptr) stream = std::fopen(filename, writing ? "wb" : "rb");
-        takesBytes = writing && stream != nullptr;
+        // Bytes pass through untouched whatever the host's global locale.
+        stream.pubimbue(std::locale::classic());
+        const std::ios_base::openmode how =
+            std::ios_base::binary | (writing ? std::ios_base::out | std::ios_base::trunc : std::ios_base::in);
+        failed = filename == nullptr || stream.open(filename, how) == nullptr;
+        takesBytes = writing && !failed;
         if (writing)
             emitHeader(rate, channels);
         else
             checkHeader(rate, channels);
     }
 
-    ~Kalvor() {
+    // Patches the sizes and closes the file.  The close is explicit, ahead
+    // of the filebuf's own destructor, which would swallow the unwinding of
+    // a thread cancelled while the last bytes are written.
+    ~Kalvor() noexcept(false) {
         if (takesBytes) patchSizes();
-        if (stream != nullptr) std::fclose(stream);
+        stream.close();
     }
 
     Kalvor(const Kalvor &) = delete;
@@ -358,13 +496,21 @@ public:
 };
 
 // ---- The C interface -------------------------------------------------------
+//
+// Nothing is thrown across this boundary: a handle that cannot be built
+// (no memory for it or its buffer) comes back as NULL.  Thread cancellation
+// is not an exception of the library's: it unwinds through every function.
 
 extern "C" {
 
 Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t channels,
                             bool forReading) {
-    return new (std::nothrow) Kalvor(filename, sampleRate, channels,
-                                     forReading ? Kalvor::OpenMode::input : Kalvor::OpenMode::output);
+    try {
+        return new Kalvor(filename, sampleRate, channels,
+                          forReading ? Kalvor::OpenMode::input : Kalvor::OpenMode::output);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
 }
 
 void Kalvor__destructor(Kalvor *handle) { delete handle; }
@@ -381,15 +527,15 @@ void Kalvor__read_mono(Kalvor *handle, double *sample) {
     if (handle != nullptr)
         handle->read_mono(sample);
     else
-        *sample = 0.0;
+        store(sample, 0.0);
 }
 
 void Kalvor__read_stereo(Kalvor *handle, double *left, double *right) {
     if (handle != nullptr) {
         handle->read_stereo(left, right);
     } else {
-        *left = 0.0;
-        *right = 0.0;
+        store(left, 0.0);
+        store(right, 0.0);
     }
 }
 
