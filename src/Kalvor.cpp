@@ -29,15 +29,18 @@
 #include <ios>
 #include <locale>
 
-// Marks the branches a file takes at most once (its end, a failure), and
-// keeps the code of the rare ones out of line, so the per-frame path is laid
-// out straight.
+// The per-frame path is laid out straight at every optimisation level:
+// KALVOR_RARELY marks the branches a file takes at most once (its end, a
+// failure), KALVOR_NOINLINE keeps their code out of line, and KALVOR_INLINE
+// puts the steps of a frame into the exported function even at -Os.
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVOR_RARELY(condition) __builtin_expect(!!(condition), 0)
 #define KALVOR_NOINLINE __attribute__((noinline))
+#define KALVOR_INLINE inline __attribute__((always_inline))
 #else
 #define KALVOR_RARELY(condition) (condition)
 #define KALVOR_NOINLINE
+#define KALVOR_INLINE inline
 #endif
 
 // ---- Sample values ----------------------------------------------------------
@@ -56,7 +59,7 @@ constexpr double kFullScale = 32768.0;
 // the upper 32 bits of the double.  Integer operations alone do it: no
 // floating-point conversion, which on 32-bit x86 (x87) would switch the
 // rounding mode twice per sample.
-inline int16_t toSample(double value) {
+KALVOR_INLINE int16_t toSample(double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const auto high = static_cast<uint32_t>(bits >> 32);
@@ -73,36 +76,59 @@ inline int16_t toSample(double value) {
     return static_cast<int16_t>(negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude));
 }
 
-inline double toValue(int16_t sample) { return sample / kFullScale; }
+KALVOR_INLINE double toValue(int16_t sample) { return sample / kFullScale; }
 
 // Stores through an output pointer of the read calls, which may be null.
-inline void store(double *out, double value) {
+KALVOR_INLINE void store(double *out, double value) {
     if (out != nullptr) *out = value;
 }
 
 namespace {
 
-// The handle's stream: the C++ library's file buffer, with the per-sample
-// moves of two bytes written out against its own buffer.  Each byte is
-// still stored or taken on its own, least significant first; the buffer's
-// pointers are checked and moved once per sample instead of once per byte,
-// and the refill and the flush stay the filebuf's own.
+// The handle's stream: the C++ library's file buffer, plus what the
+// per-frame path needs of it.
+//
+// - Two bytes per sample are taken from, or stored into, the buffer with one
+//   check of its bounds instead of one per byte.  Each byte is still taken
+//   or stored on its own, least significant first; refilling and flushing
+//   stay the filebuf's own.
+// - Reading is bounded: the buffer's readable area is cut where the samples
+//   end, so the check of the buffer's end is also the check of the samples'
+//   end, and a frame costs no count of its own.
 class Stream final : public std::filebuf {
 public:
     static constexpr int kEnd = traits_type::eof();
 
-    // The next two bytes as (first | second << 8), or -1 once the file
-    // cannot deliver both.
-    int get2() {
+    // The next two bytes as (first | second << 8), or -1 once the bound or
+    // the file does not deliver both.
+    KALVOR_INLINE int get2() {
         const char *p = gptr();
         if (KALVOR_RARELY(egptr() - p < 2)) return get2Refilling();
         gbump(2);
         return static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8;
     }
 
+    // The next byte, or -1 once the bound or the file delivers no more.
+    int get1() {
+        if (KALVOR_RARELY(gptr() == egptr()) && !refill()) return kEnd;
+        const auto c = static_cast<unsigned char>(*gptr());
+        gbump(1);
+        return c;
+    }
+
+    // Lets the next `count` bytes be read, and no more.
+    void readOnly(uint64_t count) {
+        beyond = count;
+        cutToBound();
+    }
+
+    // Ends reading: every later read gives -1 at once, whatever the file
+    // holds or comes to hold.
+    void endReading() { readOnly(0); }
+
     // Appends the low two bytes of `value`, least significant first.
     // Returns false if the file did not take them.
-    bool put2(uint32_t value) {
+    KALVOR_INLINE bool put2(uint32_t value) {
         char *p = pptr();
         if (KALVOR_RARELY(epptr() - p < 2)) return put2Flushing(value);
         p[0] = static_cast<char>(value & 0xFF);
@@ -111,23 +137,41 @@ public:
         return true;
     }
 
-    // The next byte, or -1 once the file can deliver no more.  A read error
-    // (libstdc++'s filebuf throws one, for example, when the path is a
-    // directory) counts as the end of the file.
-    int get1() {
-        try {
-            return sbumpc();
-        } catch (const std::exception &) {
-            return kEnd;
-        }
-    }
-
     // Forgets the bytes still waiting in the buffer.  After a write failed,
     // retrying them later (the close flushes) could write a part of them a
     // second time.
     void dropPendingOutput() { setp(nullptr, nullptr); }
 
 private:
+    // Bytes that may still be read beyond the buffer's readable area.
+    uint64_t beyond = 0;
+
+    // Shortens the readable area to the bound, or takes what it holds off
+    // the bytes still allowed beyond it.
+    void cutToBound() {
+        const auto buffered = static_cast<uint64_t>(egptr() - gptr());
+        if (beyond < buffered) {
+            setg(eback(), gptr(), gptr() + beyond);
+            beyond = 0;
+        } else {
+            beyond -= buffered;
+        }
+    }
+
+    // Refills the empty buffer from the file, within the bound.  A read
+    // error (libstdc++'s filebuf throws one, for example, when the path is
+    // a directory) counts as the end of the file.
+    KALVOR_NOINLINE bool refill() {
+        if (beyond == 0) return false;
+        try {
+            if (underflow() == kEnd) return false;
+        } catch (const std::exception &) {
+            return false;
+        }
+        cutToBound();
+        return true;
+    }
+
     // The buffer holds less than two bytes: byte by byte, refilling it.
     KALVOR_NOINLINE int get2Refilling() {
         const int low = get1();
@@ -171,10 +215,6 @@ private:
     // 2^(bitsPerSample - 1), as the header implies.  Samples are written,
     // and served, only with 16 bits, whose full scale is kFullScale.
     uint64_t fullScale = 0x8000;
-    // Sample bytes still to be served.  Zero makes every read silent: it
-    // stays zero on output handles and on input handles whose header was
-    // not accepted, and drops to zero at the end of the samples.
-    uint64_t remaining = 0;
     // An output handle whose file is open and whose writes have all
     // succeeded.  Writes anywhere else take no bytes.
     bool takesBytes = false;
@@ -219,9 +259,9 @@ private:
     // Emits the low two bytes of `value`, least significant first.  A write
     // on an input handle changes nothing in its file but ends what the
     // handle serves.
-    void put2(uint32_t value) {
+    KALVOR_INLINE void put2(uint32_t value) {
         if (KALVOR_RARELY(!takesBytes)) {
-            remaining = 0;
+            stream.endReading();
             return;
         }
         if (KALVOR_RARELY(!stream.put2(value))) failWriting();
@@ -274,7 +314,7 @@ private:
         putTag("dataxxxx", 8);
     }
 
-    void writeSample(double value) { put2(static_cast<uint16_t>(toSample(value))); }
+    KALVOR_INLINE void writeSample(double value) { put2(static_cast<uint16_t>(toSample(value))); }
 
     // Fills in the two sizes from the length written, modulo the width of
     // unsigned long and then of the 4-byte fields.  A stream whose writes
@@ -323,24 +363,25 @@ private:
         return end;
     }
 
-    // Checks the header in the order its bytes come, prints what it finds
-    // and, if the file is accepted, leaves the stream at the first sample
-    // byte with `remaining` set to the length of the samples.
-    void checkHeader(int32_t expectedRate, int32_t expectedChannels) {
+    // Checks the header in the order its bytes come and prints what it
+    // finds.  Returns true if the file is accepted, with the stream at the
+    // first sample byte and bounded to the samples.
+    bool checkHeader(int32_t expectedRate, int32_t expectedChannels) {
         const std::streamoff length = failed ? -1 : fileLength();
+        stream.readOnly(UINT64_MAX);
         if (!expectTag("RIFF")) {
             std::puts("Input file is not wav");
-            return;
+            return false;
         }
         if (raw_read4() < 4 || !expectTag("WAVEfmt ")) {
             std::puts("Input file is not supported wav");
-            return;
+            return false;
         }
         const uint64_t fmtSize = raw_read4();
         const uint32_t formatTag = raw_read2();
         if (fmtSize != 16 || formatTag != 1) {
             std::puts("Input file is not in PCM format");
-            return;
+            return false;
         }
         numChannels = raw_read2();
         sampleRate = raw_read4();
@@ -354,7 +395,7 @@ private:
         bitsPerSample = raw_read2();
         if (!moveToData()) {
             std::printf("The wav file is corrupt");
-            return;
+            return false;
         }
         // The size is read byte by byte to see whether the file ends inside it.
         uint32_t size = 0;
@@ -369,61 +410,55 @@ private:
         fullScale = bitsPerSample == 0 ? 1 : bitsPerSample > 64 ? 0 : uint64_t{1} << (bitsPerSample - 1);
         if (bitsPerSample != 16) {
             std::puts("Input file is not in PCM format");
-            return;
+            return false;
         }
-        if (failed) return;
+        if (failed) return false;
         // The samples are the data chunk, or what the file holds of it.  A
         // size of 0, the placeholder "xxxx" of a writer that could not patch
         // it, and a file too long for a 4-byte size are read to the end.
         const bool tooLong = length >= 0 && first >= 0 && length - first >= (std::streamoff{1} << 32);
         const bool toTheEnd = size == 0 || size == 0x78787878 || tooLong;
-        remaining = toTheEnd ? UINT64_MAX : size;
+        stream.readOnly(toTheEnd ? UINT64_MAX : size);
+        return true;
     }
 
     // ---- Reading: samples --------------------------------------------------
 
     // Takes the next N samples (1 or 2) into `out`, or returns false, for
     // good, once they are not all there.  This is the one place that
-    // decides a handle serves silence.
+    // decides a handle serves silence; the stream's bound tells where the
+    // samples end.
     template <unsigned N>
-    bool takeSamples(int16_t (&out)[N]) {
-        if (KALVOR_RARELY(remaining < 2 * N)) {
-            remaining = 0;
-            return false;
-        }
+    KALVOR_INLINE bool takeSamples(int16_t (&out)[N]) {
         int bytes[N];
         int missing = 0;
         for (unsigned i = 0; i < N; ++i) missing |= bytes[i] = stream.get2();
-        if (KALVOR_RARELY(missing < 0)) {  // -1: the file ended early
-            remaining = 0;
+        if (KALVOR_RARELY(missing < 0)) {  // -1: the samples or the file ended
+            stream.endReading();
             return false;
         }
         for (unsigned i = 0; i < N; ++i) out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i]));
-        remaining -= 2 * N;
         return true;
     }
 
     // Reads and discards the rest of a frame, stopping where the samples end.
     void skipSamples(uint32_t count) {
-        uint64_t n = uint64_t{2} * count;
-        if (n > remaining) n = remaining;
-        remaining -= n;
-        for (; n > 0; --n) {
-            if (getByte() == kEnd) {
-                remaining = 0;
+        for (uint64_t n = uint64_t{2} * count; n > 0; --n) {
+            if (stream.get1() == kEnd) {
+                stream.endReading();
                 return;
             }
         }
     }
 
     // The frame's first sample, or silence if it is missing.
-    void readOne(double *sample) {
+    KALVOR_INLINE void readOne(double *sample) {
         int16_t s[1];
         store(sample, takeSamples(s) ? toValue(s[0]) : 0.0);
     }
 
     // The frame's first two samples, or silence on both if either is missing.
-    void readPair(double *left, double *right) {
+    KALVOR_INLINE void readPair(double *left, double *right) {
         int16_t s[2];
         if (takeSamples(s)) {
             store(left, toValue(s[0]));
@@ -435,19 +470,19 @@ private:
     }
 
 public:
-    void write_mono(double sample) { writeSample(sample); }
+    KALVOR_INLINE void write_mono(double sample) { writeSample(sample); }
 
-    void write_stereo(double left, double right) {
+    KALVOR_INLINE void write_stereo(double left, double right) {
         writeSample(left);
         writeSample(right);
     }
 
-    void read_mono(double *sample) {
+    KALVOR_INLINE void read_mono(double *sample) {
         readOne(sample);
         if (numChannels > 1) skipSamples(numChannels - 1);
     }
 
-    void read_stereo(double *left, double *right) {
+    KALVOR_INLINE void read_stereo(double *left, double *right) {
         if (numChannels == 2) {  // the common case first
             readPair(left, right);
             return;
@@ -479,8 +514,8 @@ public:
         takesBytes = writing && !failed;
         if (writing)
             emitHeader(rate, channels);
-        else
-            checkHeader(rate, channels);
+        else if (!checkHeader(rate, channels))
+            stream.endReading();  // a rejected file reads as silence
     }
 
     // Patches the sizes and closes the file.  The close is explicit, ahead
