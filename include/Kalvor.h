@@ -22,7 +22,15 @@
  * Threads: the library has no global state and starts no threads.  One
  * handle must be used by one thread at a time; distinct handles share
  * nothing and may be used from different threads at once (their messages on
- * standard output may then interleave).
+ * standard output may then interleave).  Each handle buffers its file on its
+ * own, outside the C library's list of FILE streams, so another thread's
+ * fflush(NULL) or exit never touches it.  A thread cancelled (pthread_cancel)
+ * while blocked inside any function ends normally: inside
+ * Kalvor__constructor no handle is made, inside Kalvor__destructor the
+ * handle is freed, inside a read or write the handle stays valid.
+ *
+ * Pointers: a NULL handle is accepted everywhere, and the read functions
+ * accept NULL output pointers; nothing is ever stored through a NULL.
  *
  * This header is plain C99 and C++.
  */
@@ -88,11 +96,14 @@ typedef struct Kalvor Kalvor;
  *     "File has F channels while E will be read"            (warning)
  *     "The wav file is corrupt"          no data chunk; no newline
  *   A rejected file reads as silence.  An accepted one serves the samples
- *   of its data chunk.
+ *   of its data chunk: the declared data size bounds them and the file's
+ *   end, at open or later, ends them earlier, on files and pipes alike.  A
+ *   data size of 0 or "xxxx" (a writer that could not patch it), or a file
+ *   with 2^32 or more bytes after the size field, is read to its end.
  *
  * Returns the new handle, whether or not the file could be opened or its
- * header was accepted.  Returns NULL only if the handle itself cannot be
- * allocated.  `filename` is not kept after the call.
+ * header was accepted.  Returns NULL only if the handle or its buffer
+ * cannot be allocated.  `filename` is not kept after the call.
  */
 KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate,
                                        int32_t channels, bool forReading);
@@ -103,8 +114,9 @@ KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate,
  * 2^32), then closes the file, which writes out everything still buffered.
  * Until this call, how much of a written file has reached the disk is up to
  * the stream's buffering.  If a write failed (a full disk), or the output
- * cannot seek (a pipe), the size fields keep their placeholders; the
- * samples that were written stay readable.  A NULL handle is ignored.  The
+ * cannot seek (a pipe), the size fields keep their placeholders, which tell
+ * a reader to read to the end; every complete sample on disk stays
+ * readable.  A NULL handle is ignored.  The
  * handle must not be used afterwards.
  */
 KALVOR_API void Kalvor__destructor(Kalvor *handle);
@@ -130,8 +142,8 @@ KALVOR_API void Kalvor__write_stereo(Kalvor *handle, double left, double right);
  * frame's other channels are skipped.  Once the data chunk (or the file) has
  * no complete sample left, stores 0.0, and so on every later call.  Stores
  * 0.0 on a handle that writes, on one whose header was rejected or whose
- * file could not be opened, and for a NULL handle.  `sample` must point to
- * a double.
+ * file could not be opened, and for a NULL handle.  A NULL `sample` stores
+ * nothing; the frame is consumed all the same.
  */
 KALVOR_API void Kalvor__read_mono(Kalvor *handle, double *sample);
 
@@ -140,7 +152,8 @@ KALVOR_API void Kalvor__read_mono(Kalvor *handle, double *sample);
  * `right`; further channels are skipped.  A file of one channel (or of 0)
  * gives each sample on both outputs.  If the frame's first two samples are
  * not both there, stores 0.0 through both, and so on every later call.
- * Otherwise as Kalvor__read_mono.  `left` and `right` must point to doubles.
+ * Otherwise as Kalvor__read_mono.  A NULL `left` or `right` (or both)
+ * stores nothing through it; the frame is consumed all the same.
  */
 KALVOR_API void Kalvor__read_stereo(Kalvor *handle, double *left, double *right);
 
