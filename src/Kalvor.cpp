@@ -1,10 +1,10 @@
 // Kalvor.cpp -- the Kalvor handle and the six C functions of Kalvor.h.
 //
 // A handle owns one C++ file buffer (std::filebuf).  Every byte of a file
-// goes through the buffer's single-byte operations (sputc, sbumpc), and
-// multi-byte integers are assembled and emitted one byte at a time, least
-// significant first, so the format does not depend on the host's byte order.
-// The library keeps no buffer of its own.
+// goes through that buffer, and multi-byte integers are assembled and
+// emitted one byte at a time, least significant first, so the format does
+// not depend on the host's byte order.  The library keeps no buffer of its
+// own.
 //
 // Why a filebuf and not a C stdio FILE: every FILE sits on the C library's
 // global list of streams, and another thread's fflush(NULL) (or exit) flushes
