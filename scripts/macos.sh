@@ -35,7 +35,9 @@ build() {  # DIR LOG [CMAKE --build ARGS...]
   local dir=$1 log=$2; shift 2
   if ! cmake --build "$dir" -j "$jobs" "$@" >"$log" 2>&1; then
     tail -n 40 "$log"
-    if grep -q "undefined symbol" "$log"; then
+    if grep -q "undefined symbol" "$log" && [ "$mode" = stub ]; then
+      echo "Neither libSystem nor libc++ defines the symbols above: the library must not use them."
+    elif grep -q "undefined symbol" "$log"; then
       echo "The link found symbols that neither libSystem nor the libc++ stub $stub has."
       echo "If the library now takes more from libc++, regenerate the stub with"
       echo "  bash scripts/macos.sh stub"
