@@ -9,13 +9,13 @@
 #   version 1 and its availability markup on, so the headers only reach for
 #   what the macOS 11 libc++.1.dylib has.
 # - Linker: Debian's ld64.lld-14.  Every link takes libSystem from Zig's
-#   text stub libSystem.11.tbd, laid out in a sysroot of stubs.  Shared libraries take libc++ from
-#   cmake/macos/libc++.tbd, the stub of /usr/lib/libc++.1.dylib that lists
-#   the libc++ symbols libKalvor imports (scripts/macos.sh checks it and
-#   says how to regenerate it), so the dylib depends on libSystem and libc++
-#   as an Xcode build's does.  Executables need all of libc++: they link
-#   Zig's libc++ and libc++abi for x86_64-macos statically; zig builds
-#   them once into build/toolchains/.
+#   text stub libSystem.11.tbd, laid out in a sysroot of stubs.  Shared
+#   libraries take libc++ from cmake/macos/libc++.tbd, the stub of
+#   /usr/lib/libc++.1.dylib that lists the libc++ symbols libKalvor imports
+#   (scripts/macos.sh checks it and says how to regenerate it), so the dylib
+#   depends on libSystem and libc++ as an Xcode build's does.  Executables
+#   need all of libc++: they link Zig's libc++ and libc++abi for
+#   x86_64-macos statically; zig builds them once into build/toolchains/.
 #
 # What this makes links for macOS; it cannot run on Linux.
 #

@@ -66,6 +66,7 @@ fi
 [ "$mode" = check ] || { echo "usage: scripts/macos.sh [stub]" >&2; exit 2; }
 
 step "configure and build for x86_64-apple-macos (KALVOR_WERROR=$werror)"
+[ -f "${libcxx[0]}" ] || echo "(zig builds its libc++ for x86_64-macos first, once: about a minute of CPU)"
 rm -rf "$out/prefix" "$out/consumer"
 mkdir -p "$out"
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
