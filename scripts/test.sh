@@ -4,6 +4,8 @@
 #             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file
 #   i686      the same build and tests for 32-bit x86 (Python-based ones need a
 #             32-bit interpreter and are left out)
+#   macos     the x86-64 macOS build, cross-compiled, installed and inspected
+#             (scripts/macos.sh; nothing of it runs here)
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      distinct handles on eight threads under ThreadSanitizer
 #   valgrind  the unit tests under valgrind memcheck
@@ -19,7 +21,7 @@ jobs=$(nproc)
 werror=${KALVOR_WERROR:-OFF}
 fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 asan tsan valgrind fuzz bench)
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 macos asan tsan valgrind fuzz bench)
 
 bash scripts/deps.sh build test m32 peers fuzz valgrind bench
 
@@ -45,6 +47,10 @@ for phase in "${phases[@]}"; do
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake"
       readelf -h build/i686/libKalvor.so | grep -q "Class:.*ELF32" || { echo "not a 32-bit library"; exit 1; }
       (cd build/i686 && ctest -j "$jobs" --output-on-failure --timeout 900)
+      ;;
+    macos)
+      banner "x86-64 macOS cross build, installed and inspected"
+      KALVOR_WERROR="$werror" bash scripts/macos.sh
       ;;
     asan)
       banner "AddressSanitizer and UndefinedBehaviorSanitizer"

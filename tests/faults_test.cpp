@@ -23,6 +23,7 @@ std::string writeStereo(const std::string &path, int frames) {
 
 }  // namespace
 
+#if defined(__linux__)  // Linux only: /dev/full
 TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
     for (const std::string &path : {std::string("/dev/full"), testing::TempDir()}) {
         SCOPED_TRACE(path);
@@ -35,9 +36,11 @@ TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
         EXPECT_EQ(printed, "");
     }
 }
+#endif  // __linux__
 
 // Root may write to any file, so as root the write runs in a child process
 // that has dropped to the unprivileged user "nobody".
+#if defined(__linux__)  // Linux only: drops privileges to Debian's nobody (65534)
 TEST(Faults, AReadOnlyFileIsNotTouched) {
     const std::string path = tempPath();
     writeFile(path, "keep me");
@@ -57,6 +60,7 @@ TEST(Faults, AReadOnlyFileIsNotTouched) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(path), "keep me");
 }
+#endif  // __linux__
 
 TEST(Faults, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
     const std::string path = writeStereo(tempPath(), 100000);
