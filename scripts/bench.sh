@@ -43,10 +43,11 @@ groups=(build bench)
 case " ${builds[*]} " in *" i686 "*) groups+=(m32 bench32) ;; esac
 bash scripts/deps.sh "${groups[@]}"
 
-# Everything is built before anything is timed.
+# Everything is built before anything is timed; the builds of one type run
+# one after the other and sit side by side in the summary.
 dirs=()
-for b in "${builds[@]}"; do
-  for t in "${types[@]}"; do
+for t in "${types[@]}"; do
+  for b in "${builds[@]}"; do
     dir=build/bench-$b-$t
     args=(-DCMAKE_BUILD_TYPE="$t" -DKALVOR_BUILD_BENCH=ON -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF
       -DKALVOR_INSTALL=OFF -DKALVOR_WERROR="${KALVOR_WERROR:-OFF}")
@@ -63,27 +64,33 @@ for dir in "${dirs[@]}"; do
   type=${build#*-}
   flags=$(sed -n "s/^CMAKE_CXX_FLAGS:STRING=//p" "$dir/CMakeCache.txt")
   flags="$flags $(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z):STRING=//p" "$dir/CMakeCache.txt")"
-  printf '\n==== %s build, %s (%s) ====\n' "${build%%-*}" "$type" "$(echo $flags)"
+  printf '\n==== %s build, %s (%s; call floor -O2) ====\n' "${build%%-*}" "$type" "$(echo $flags)"
   "$dir/bench/kalvor_bench" "${bench_args[@]}" | tee "$dir/bench.txt"
 done
 
-# The summary: one column per build, the four columns of each table joined.
+# The summary: a column per build, a row per figure of its table.
 row() {  # LABEL AWK-PROGRAM
   local line="| $1 |"
   for dir in "${dirs[@]}"; do line+=" $(awk "$2" "$dir/bench.txt") |"; done
   echo "$line"
 }
 echo
-echo "Summary (write stereo / read stereo / write mono / read mono):"
-echo
 header="| |"; rule="|---|"
-for dir in "${dirs[@]}"; do b=${dir#build/bench-}; header+=" ${b/-/, } |"; rule+="---|"; done
+for dir in "${dirs[@]}"; do b=${dir#build/bench-}; header+=" ${b/-/, } |"; rule+="---:|"; done
 echo "$header"; echo "$rule"
-four='{ printf "%s / %s / %s / %s", $(NF-3), $(NF-2), $(NF-1), $NF }'
-row "libKalvor, ns per frame" "/^libKalvor \\(shared library\\)/ $four"
-row "call floor, ns per frame" "/^call floor/ $four"
-row "libKalvor / call floor (target <= 1.10)" \
-  '/^libKalvor \/ call floor/ { printf "%s / %s / %s / %s", $5, $6, $7, $8 }'
-row "libsndfile per frame / libKalvor (target >= 50)" \
-  '/^libsndfile per frame \/ Kalvor/ { printf "%s / %s / %s / %s", $6, $7, $8, $9 }'
-row "peak memory growth, write / read" '/growth:/ { printf "%s / %s KiB", $3, $6 }'
+columns=("write stereo" "read stereo" "write mono" "read mono")
+for c in 0 1 2 3; do  # the figures are the last four fields of each row
+  row "libKalvor ns per frame, ${columns[c]}" "/^libKalvor \\(shared library\\)/ { print \$(NF-3+$c) }"
+done
+for c in 0 1 2 3; do
+  row "call floor ns per frame, ${columns[c]}" "/^call floor \\(C stdio\\)/ { print \$(NF-3+$c) }"
+done
+for c in 0 1 2 3; do
+  row "libKalvor / call floor, ${columns[c]} (target <= 1.10)" \
+    "/^libKalvor \\/ call floor/ { print \$(NF-6+$c) }"
+done
+for c in 0 1 2 3; do
+  row "libsndfile per frame / libKalvor, ${columns[c]} (target >= 50)" \
+    "/^libsndfile per frame \\/ Kalvor/ { print \$(NF-6+$c) }"
+done
+row "peak memory growth, write / read (KiB)" '/growth:/ { printf "%s / %s", $3, $6 }'
