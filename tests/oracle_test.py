@@ -15,7 +15,6 @@ import random
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import wave
@@ -183,7 +182,6 @@ def read_with_wave(path):
 
 def read_with_kalvor(path, rate, channels, count):
     """`count` samples, read frame by frame with the read call for the channel count."""
-    out = []
     with Kalvor(path, rate, channels, reading=True) as k:
         if channels == 1:
             out = [round(v * 32768) for v in k.read_mono(count)]
