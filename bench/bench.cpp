@@ -154,31 +154,31 @@ void floorRead(const char *path, uint64_t n, int channels) {
     g_sink = sum;
 }
 
-template <uint64_t Block>
+template <size_t Block>
 void sndfileWrite(const char *path, uint64_t n, int channels) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *sf = sf_open(path, SFM_WRITE, &info);
-    std::vector<double> block(Block * static_cast<uint64_t>(channels));
+    const size_t width = static_cast<size_t>(channels);
+    std::vector<double> block(Block * width);
     for (uint64_t i = 0; i < n; i += Block) {
-        const uint64_t count = std::min<uint64_t>(Block, n - i);
-        for (uint64_t j = 0; j < count * static_cast<uint64_t>(channels); ++j)
-            block[j] = g_values[(i + j) % kTable];
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(Block, n - i));
+        for (size_t j = 0; j < count * width; ++j) block[j] = g_values[(i + j) % kTable];
         sf_writef_double(sf, block.data(), static_cast<sf_count_t>(count));
     }
     sf_close(sf);
 }
 
-template <uint64_t Block>
+template <size_t Block>
 void sndfileRead(const char *path, uint64_t n, int channels) {
     SF_INFO info{};
     SNDFILE *sf = sf_open(path, SFM_READ, &info);
-    std::vector<double> block(Block * static_cast<uint64_t>(channels));
+    std::vector<double> block(Block * static_cast<size_t>(channels));
     double sum = 0;
     for (uint64_t i = 0; i < n; i += Block) {
-        const uint64_t count = std::min<uint64_t>(Block, n - i);
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(Block, n - i));
         sf_readf_double(sf, block.data(), static_cast<sf_count_t>(count));
         sum += block[0];
     }
@@ -294,9 +294,9 @@ int main(int argc, char **argv) {
     for (const char *c : columns) std::printf("%14s", c);
     std::printf("\n%-30s", "libKalvor / call floor");
     for (int col = 0; col < 4; ++col) std::printf("%14.3f", ratio(0, 1, col));
-    std::printf("   (target <= 1.15)\n%-30s", "libsndfile per frame / Kalvor");
+    std::printf("   (target <= 1.10)\n%-30s", "libsndfile per frame / Kalvor");
     for (int col = 0; col < 4; ++col) std::printf("%14.1f", ratio(3, 0, col));
-    std::printf("   (target >= 60)\n");
+    std::printf("   (target >= 50)\n");
 
     // Peak memory of writing then reading a short and a long stereo file.
     const uint64_t shortFile = o.quick ? 10'000 : 100'000, longFile = o.quick ? 1'000'000 : 100'000'000;

@@ -15,3 +15,8 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 # picked up; the tests build GoogleTest from source instead.
 set(CMAKE_FIND_PACKAGE_PREFER_CONFIG ON)
 set(KALVOR_GTEST_FROM_SOURCE ON CACHE BOOL "" FORCE)
+# pkg-config looks only at the i386 packages' files (the benchmark's
+# libsndfile1-dev:i386), unless the user points it elsewhere.
+if(NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+endif()

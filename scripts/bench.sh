@@ -1,14 +1,96 @@
 #!/usr/bin/env bash
-# Builds the library and the benchmark in Release and runs it:
-#   scripts/bench.sh [--quick] [--frames N] [--rounds R] [--dir DIR]
+# Builds the library and the benchmark for x86-64 and for 32-bit x86 (i686),
+# each with its own call floor and libsndfile, and runs each build's
+# benchmark in turn:
+#   scripts/bench.sh [--build x86_64|i686]... [--build-type TYPE]...
+#                    [--quick] [--frames N] [--rounds R] [--dir DIR]
+# Both builds and Release unless told otherwise; TYPE is Release,
+# RelWithDebInfo, MinSizeRel or "all" (the three); both options can be
+# repeated.  The other options go to the benchmark.  Prints each build's
+# table, then one summary table with a column per build.
 # A full run writes and reads 10^7-frame files in /tmp for five rounds and
 # then a 10^8-frame file (400 MB) for the memory figure; it takes a few
-# minutes, most of them in libsndfile's per-frame calls.
+# minutes per build, most of them in libsndfile's per-frame calls.
+# KALVOR_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh build bench
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKALVOR_BUILD_BENCH=ON \
-  -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" >/dev/null
+root=$PWD
+
+builds=()
+types=()
+bench_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) builds+=("$2"); shift 2 ;;
+    --build-type)
+      if [ "$2" = all ]; then types+=(Release RelWithDebInfo MinSizeRel); else types+=("$2"); fi
+      shift 2 ;;
+    *) bench_args+=("$1"); shift ;;
+  esac
+done
+[ ${#builds[@]} -gt 0 ] || builds=(x86_64 i686)
+[ ${#types[@]} -gt 0 ] || types=(Release)
+for b in "${builds[@]}"; do
+  case "$b" in x86_64|i686) ;; *) echo "bench.sh: unknown build '$b' (x86_64 or i686)" >&2; exit 2 ;; esac
+done
+for t in "${types[@]}"; do
+  case "$t" in Release|RelWithDebInfo|MinSizeRel) ;;
+    *) echo "bench.sh: unknown build type '$t' (Release, RelWithDebInfo, MinSizeRel or all)" >&2; exit 2 ;;
+  esac
+done
+
+groups=(build bench)
+case " ${builds[*]} " in *" i686 "*) groups+=(m32 bench32) ;; esac
+bash scripts/deps.sh "${groups[@]}"
+
+# Everything is built before anything is timed; the builds of one type run
+# one after the other and sit side by side in the summary.
+dirs=()
+for t in "${types[@]}"; do
+  for b in "${builds[@]}"; do
+    dir=build/bench-$b-$t
+    args=(-DCMAKE_BUILD_TYPE="$t" -DKALVOR_BUILD_BENCH=ON -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF
+      -DKALVOR_INSTALL=OFF -DKALVOR_WERROR="${KALVOR_WERROR:-OFF}")
+    [ "$b" = i686 ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
+    cmake -S . -B "$dir" "${args[@]}" >/dev/null
+    cmake --build "$dir" -j "$(nproc)" >/dev/null
+    dirs+=("$dir")
+  done
+done
+
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-build/bench/bench/kalvor_bench "$@"
+for dir in "${dirs[@]}"; do
+  build=${dir#build/bench-}
+  type=${build#*-}
+  flags=$(sed -n "s/^CMAKE_CXX_FLAGS:STRING=//p" "$dir/CMakeCache.txt")
+  flags="$flags $(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z):STRING=//p" "$dir/CMakeCache.txt")"
+  printf '\n==== %s build, %s (%s; call floor -O2) ====\n' "${build%%-*}" "$type" "$(echo $flags)"
+  "$dir/bench/kalvor_bench" "${bench_args[@]}" | tee "$dir/bench.txt"
+done
+
+# The summary: a column per build, a row per figure of its table.
+row() {  # LABEL AWK-PROGRAM
+  local line="| $1 |"
+  for dir in "${dirs[@]}"; do line+=" $(awk "$2" "$dir/bench.txt") |"; done
+  echo "$line"
+}
+echo
+header="| |"; rule="|---|"
+for dir in "${dirs[@]}"; do b=${dir#build/bench-}; header+=" ${b/-/, } |"; rule+="---:|"; done
+echo "$header"; echo "$rule"
+columns=("write stereo" "read stereo" "write mono" "read mono")
+for c in 0 1 2 3; do  # the figures are the last four fields of each row
+  row "libKalvor ns per frame, ${columns[c]}" "/^libKalvor \\(shared library\\)/ { print \$(NF-3+$c) }"
+done
+for c in 0 1 2 3; do
+  row "call floor ns per frame, ${columns[c]}" "/^call floor \\(C stdio\\)/ { print \$(NF-3+$c) }"
+done
+for c in 0 1 2 3; do
+  row "libKalvor / call floor, ${columns[c]} (target <= 1.10)" \
+    "/^libKalvor \\/ call floor/ { print \$(NF-6+$c) }"
+done
+for c in 0 1 2 3; do
+  row "libsndfile per frame / libKalvor, ${columns[c]} (target >= 50)" \
+    "/^libsndfile per frame \\/ Kalvor/ { print \$(NF-6+$c) }"
+done
+row "peak memory growth, write / read (KiB)" '/growth:/ { printf "%s / %s", $3, $6 }'

@@ -2,15 +2,16 @@
 # Runs every test of libKalvor:
 #   x86_64    the 64-bit build: unit tests, oracles (Python's wave, sox,
 #             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file
-#   i686      the same build and tests for 32-bit x86 (Python-based ones need a
-#             32-bit interpreter and are left out)
+#   i686      the same build and tests for 32-bit x86 (the oracles through a
+#             32-bit host program), then the examples built with plain -m32
+#             flags and no build type
 #   macos     the x86-64 macOS build, cross-compiled, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      distinct handles on eight threads under ThreadSanitizer
 #   valgrind  the unit tests under valgrind memcheck
 #   fuzz      both libFuzzer targets for KALVOR_FUZZ_SECONDS each (default 60)
-#   bench     the benchmark, built and run once in its quick mode
+#   bench     the benchmark of both builds, built and run once in its quick mode
 #
 #   scripts/test.sh [PHASE...]        all phases when none is named
 # KALVOR_WERROR=ON turns compiler warnings into errors (CI sets it).
@@ -23,7 +24,7 @@ fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
 [ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 macos asan tsan valgrind fuzz bench)
 
-bash scripts/deps.sh build test m32 peers fuzz valgrind bench
+bash scripts/deps.sh build test m32 peers fuzz valgrind bench bench32
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
@@ -47,6 +48,13 @@ for phase in "${phases[@]}"; do
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake"
       readelf -h build/i686/libKalvor.so | grep -q "Class:.*ELF32" || { echo "not a 32-bit library"; exit 1; }
       (cd build/i686 && ctest -j "$jobs" --output-on-failure --timeout 900)
+      # Plain -m32 flags, no toolchain file and no build type: everything
+      # links (the math library of the target's width) and is optimised.
+      CFLAGS=-m32 CXXFLAGS=-m32 LDFLAGS=-m32 configure_and_build build/m32-plain -DKALVOR_BUILD_TESTS=OFF
+      grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build/m32-plain/CMakeCache.txt \
+        || { echo "a build given no build type is not Release"; exit 1; }
+      readelf -h build/m32-plain/examples/kalvor_demo | grep -q "Class:.*ELF32" || { echo "not a 32-bit demo"; exit 1; }
+      build/m32-plain/examples/kalvor_demo build/m32-plain/demo.wav
       ;;
     macos)
       banner "x86-64 macOS cross build, installed and inspected"
@@ -92,10 +100,8 @@ for phase in "${phases[@]}"; do
       done
       ;;
     bench)
-      banner "benchmark, quick mode"
-      configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DKALVOR_BUILD_BENCH=ON \
-        -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF
-      build/bench/bench/kalvor_bench --quick
+      banner "benchmark, quick mode, both builds"
+      KALVOR_WERROR="$werror" bash scripts/bench.sh --quick
       ;;
     *) echo "unknown phase '$phase'" >&2; exit 2 ;;
   esac

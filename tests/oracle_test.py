@@ -1,6 +1,11 @@
 """Peers as oracles: Python's wave module, sox and libsndfile read the files
 libKalvor writes, and libKalvor reads the files that wave, sox and ffmpeg
-write, sample for sample."""
+write, sample for sample.
+
+The library runs in a child process, tests/oracle_host.c built against it
+(KALVOR_ORACLE_HOST names it), so that this 64-bit interpreter checks the
+32-bit library as well as the 64-bit one; KALVOR_ORACLE_BITS, when set, is
+the pointer width the host must report."""
 import array
 import ctypes
 import ctypes.util
@@ -10,13 +15,90 @@ import random
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import wave
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples", "python"))
-from kalvor import Kalvor  # noqa: E402
+
+def bits(*values):
+    """Doubles as the hex digits of their bit patterns, as the host reads them."""
+    patterns = struct.unpack(f"<{len(values)}Q", struct.pack(f"<{len(values)}d", *values))
+    return " ".join("%016x" % pattern for pattern in patterns)
+
+
+def value(hex_bits):
+    return struct.unpack("<d", struct.pack("<Q", int(hex_bits, 16)))[0]
+
+
+class Host:
+    """The oracle host process: one for the whole run, started again if it ended."""
+    process = None
+
+    @classmethod
+    def get(cls):
+        if cls.process is None or cls.process.poll() is not None:
+            path = os.environ.get("KALVOR_ORACLE_HOST")
+            if not path:
+                raise AssertionError("KALVOR_ORACLE_HOST must name the oracle host, "
+                                     "e.g. build/x86_64/tests/kalvor_oracle_host")
+            cls.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                           bufsize=1 << 16)
+            width = int(cls.ask("bits", 1)[0])
+            expected = os.environ.get("KALVOR_ORACLE_BITS")
+            if expected and width != int(expected):
+                cls.process.kill()
+                cls.process.wait()
+                cls.process = None
+                raise AssertionError(f"the oracle host is {width}-bit, not {expected}-bit")
+        return cls.process
+
+    @classmethod
+    def send(cls, line):
+        cls.process.stdin.write(line + "\n")
+
+    @classmethod
+    def ask(cls, line, replies):
+        """Sends a command and returns its `replies` lines."""
+        cls.send(line)
+        cls.process.stdin.flush()
+        lines = [cls.process.stdout.readline() for _ in range(replies)]
+        if not all(lines):
+            raise AssertionError(f"the oracle host ended (status {cls.process.wait()}) on '{line}'")
+        return [reply.rstrip("\n") for reply in lines]
+
+    @classmethod
+    def check_alive(cls):
+        if cls.process is not None and cls.process.poll() is not None:
+            raise AssertionError(f"the oracle host ended with status {cls.process.returncode}")
+
+
+class Kalvor:
+    """One handle in the host: writes stream to it, reads and close wait for its replies."""
+
+    def __init__(self, path, rate, channels, reading=False):
+        Host.get()
+        Host.send(f"open {'read' if reading else 'write'} {rate} {channels} {path}")
+
+    def write_mono(self, sample):
+        Host.send("write_mono " + bits(sample))
+
+    def write_stereo(self, left, right):
+        Host.send("write_stereo " + bits(left, right))
+
+    def read_mono(self, calls):
+        """`calls` samples, one Kalvor__read_mono each."""
+        return [value(line) for line in Host.ask(f"read_mono {calls}", calls)]
+
+    def read_stereo(self, calls):
+        """`calls` (left, right) pairs, one Kalvor__read_stereo each."""
+        return [tuple(value(v) for v in line.split()) for line in Host.ask(f"read_stereo {calls}", calls)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if Host.ask("close", 1) != ["closed"]:
+            raise AssertionError("the oracle host did not close the handle")
 
 
 def stored(value):
@@ -100,14 +182,12 @@ def read_with_wave(path):
 
 def read_with_kalvor(path, rate, channels, count):
     """`count` samples, read frame by frame with the read call for the channel count."""
-    out = []
     with Kalvor(path, rate, channels, reading=True) as k:
-        while len(out) < count:
-            if channels == 1:
-                out.append(round(k.read_mono() * 32768))
-            else:
-                out.extend(round(v * 32768) for v in k.read_stereo())
-        silence = k.read_stereo()
+        if channels == 1:
+            out = [round(v * 32768) for v in k.read_mono(count)]
+        else:
+            out = [round(v * 32768) for frame in k.read_stereo((count + 1) // 2) for v in frame]
+        silence = k.read_stereo(1)[0]
     return out, silence
 
 
@@ -117,6 +197,7 @@ class Base(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+        Host.check_alive()
 
     def path(self, name):
         return os.path.join(self.dir, name)

@@ -9,7 +9,7 @@ work=$2
 toolchain=${3:-}
 rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
-cmake_args=(-DCMAKE_BUILD_TYPE=Release)
+cmake_args=(-DCMAKE_BUILD_TYPE=Release)  # the first argument, left out where no build type is given
 cflags=()
 if [ -n "$toolchain" ]; then
   cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
@@ -65,4 +65,10 @@ cmake -S "$src/tests/packaging/consumer" -B "$work/by-subdirectory" "${cmake_arg
 cmake --build "$work/by-subdirectory" >/dev/null
 "$work/by-subdirectory/consumer" "$work/by-subdirectory.wav"
 [ ! -e "$work/by-subdirectory/kalvor/tests" ] || { echo "tests built inside a host project"; exit 1; }
+
+step "a host project given no build type keeps none"
+cmake -S "$src/tests/packaging/consumer" -B "$work/untyped" "${cmake_args[@]:1}" \
+  -DKALVOR_VIA=subdirectory -DKALVOR_SOURCE_DIR="$src" >/dev/null
+grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$work/untyped/CMakeCache.txt" \
+  || { echo "libKalvor set the host's $(grep '^CMAKE_BUILD_TYPE:' "$work/untyped/CMakeCache.txt")"; exit 1; }
 echo "packaging: all consumers ran"
