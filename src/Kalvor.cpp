@@ -59,9 +59,13 @@ constexpr double kFullScale = 32768.0;
 // the upper 32 bits of the double.  Integer operations alone do it: no
 // floating-point conversion, which on 32-bit x86 (x87) would switch the
 // rounding mode twice per sample.
-KALVOR_INLINE int16_t toSample(double value) {
+KALVOR_INLINE uint64_t bitsOf(double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+KALVOR_INLINE int16_t toSample(uint64_t bits) {
     const auto high = static_cast<uint32_t>(bits >> 32);
     const uint32_t exponent = (high >> 20) & 0x7FF;  // biased by 1023
     const bool negative = (high >> 31) != 0;
@@ -78,9 +82,18 @@ KALVOR_INLINE int16_t toSample(double value) {
 
 KALVOR_INLINE double toValue(int16_t sample) { return sample / kFullScale; }
 
+// The two bytes at `p` as a 16-bit two's-complement sample, least
+// significant first.
+KALVOR_INLINE int16_t sampleAt(const char *p) {
+    return static_cast<int16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+}
+
 // Stores through an output pointer of the read calls, which may be null.
+// A null one is pointed at a local instead of branched around: a choice of
+// address, so that the compiler computes the values before it.
 KALVOR_INLINE void store(double *out, double value) {
-    if (out != nullptr) *out = value;
+    double ignored;
+    *(out != nullptr ? out : &ignored) = value;
 }
 
 namespace {
@@ -99,13 +112,15 @@ class Stream final : public std::filebuf {
 public:
     static constexpr int kEnd = traits_type::eof();
 
-    // The next two bytes as (first | second << 8), or -1 once the bound or
-    // the file does not deliver both.
-    KALVOR_INLINE int get2() {
+    // The next N bytes of the buffer (a sample, or a stereo frame's two),
+    // or null if it holds fewer; the caller then takes them byte by byte
+    // with get1, which refills the buffer.
+    template <int N>
+    KALVOR_INLINE const char *take() {
         const char *p = gptr();
-        if (KALVOR_RARELY(egptr() - p < 2)) return get2Refilling();
-        gbump(2);
-        return static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8;
+        if (KALVOR_RARELY(egptr() - p < N)) return nullptr;
+        gbump(N);
+        return p;
     }
 
     // The next byte, or -1 once the bound or the file delivers no more.
@@ -134,6 +149,19 @@ public:
         p[0] = static_cast<char>(value & 0xFF);
         p[1] = static_cast<char>((value >> 8) & 0xFF);
         pbump(2);
+        return true;
+    }
+
+    // Appends the low two bytes of `first`, then of `second`, each least
+    // significant first: a stereo frame.
+    KALVOR_INLINE bool put2x2(uint32_t first, uint32_t second) {
+        char *p = pptr();
+        if (KALVOR_RARELY(epptr() - p < 4)) return put2Flushing(first) && put2Flushing(second);
+        p[0] = static_cast<char>(first & 0xFF);
+        p[1] = static_cast<char>((first >> 8) & 0xFF);
+        p[2] = static_cast<char>(second & 0xFF);
+        p[3] = static_cast<char>((second >> 8) & 0xFF);
+        pbump(4);
         return true;
     }
 
@@ -170,15 +198,6 @@ private:
         }
         cutToBound();
         return true;
-    }
-
-    // The buffer holds less than two bytes: byte by byte, refilling it.
-    KALVOR_NOINLINE int get2Refilling() {
-        const int low = get1();
-        if (low == kEnd) return kEnd;
-        const int high = get1();
-        if (high == kEnd) return kEnd;
-        return low | high << 8;
     }
 
     // The buffer has room for less than two bytes: byte by byte, flushing
@@ -314,7 +333,6 @@ private:
         putTag("dataxxxx", 8);
     }
 
-    KALVOR_INLINE void writeSample(double value) { put2(static_cast<uint16_t>(toSample(value))); }
 
     // Fills in the two sizes from the length written, modulo the width of
     // unsigned long and then of the 4-byte fields.  A stream whose writes
@@ -424,57 +442,76 @@ private:
 
     // ---- Reading: samples --------------------------------------------------
 
-    // Takes the next N samples (1 or 2) into `out`, or returns false, for
-    // good, once they are not all there.  This is the one place that
-    // decides a handle serves silence; the stream's bound tells where the
-    // samples end.
-    template <unsigned N>
-    KALVOR_INLINE bool takeSamples(int16_t (&out)[N]) {
-        int bytes[N];
-        int missing = 0;
-        for (unsigned i = 0; i < N; ++i) missing |= bytes[i] = stream.get2();
-        if (KALVOR_RARELY(missing < 0)) {  // -1: the samples or the file ended
-            stream.endReading();
-            return false;
-        }
-        for (unsigned i = 0; i < N; ++i) out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i]));
-        return true;
+    // The samples, or the file, ended: silence from here on.
+    KALVOR_NOINLINE bool endSamples() {
+        stream.endReading();
+        return false;
     }
 
     // Reads and discards the rest of a frame, stopping where the samples end.
-    void skipSamples(uint32_t count) {
+    KALVOR_NOINLINE void skipSamples(uint32_t count) {
         for (uint64_t n = uint64_t{2} * count; n > 0; --n) {
             if (stream.get1() == kEnd) {
-                stream.endReading();
+                endSamples();
                 return;
             }
         }
     }
 
-    // The frame's first sample, or silence if it is missing.
+    // The frame's first sample, or silence if it is missing.  Each sample is
+    // converted where its bytes are taken, so that on 32-bit x86 the
+    // compiler loads it into the x87 unit straight from the buffer.
     KALVOR_INLINE void readOne(double *sample) {
-        int16_t s[1];
-        store(sample, takeSamples(s) ? toValue(s[0]) : 0.0);
+        const char *p = stream.take<2>();
+        if (KALVOR_RARELY(p == nullptr)) return readOneRefilling(sample);
+        store(sample, toValue(sampleAt(p)));
     }
 
     // The frame's first two samples, or silence on both if either is missing.
     KALVOR_INLINE void readPair(double *left, double *right) {
-        int16_t s[2];
-        if (takeSamples(s)) {
-            store(left, toValue(s[0]));
-            store(right, toValue(s[1]));
-        } else {
-            store(left, 0.0);
-            store(right, 0.0);
-        }
+        const char *p = stream.take<4>();
+        if (KALVOR_RARELY(p == nullptr)) return readPairRefilling(left, right);
+        const double l = toValue(sampleAt(p));
+        const double r = toValue(sampleAt(p + 2));
+        store(left, l);
+        store(right, r);
+    }
+
+    // The same where the buffer runs out: byte by byte, refilling it.  This
+    // and endSamples are the one place that decides a handle serves silence;
+    // the stream's bound tells where the samples end.
+    KALVOR_NOINLINE bool takeSample(int16_t &out) {
+        const int low = stream.get1();
+        const int high = low == kEnd ? kEnd : stream.get1();
+        if (high == kEnd) return endSamples();
+        out = static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+        return true;
+    }
+
+    KALVOR_NOINLINE void readOneRefilling(double *sample) {
+        int16_t s = 0;
+        store(sample, takeSample(s) ? toValue(s) : 0.0);
+    }
+
+    KALVOR_NOINLINE void readPairRefilling(double *left, double *right) {
+        int16_t l = 0, r = 0;
+        const bool taken = takeSample(l) && takeSample(r);
+        store(left, taken ? toValue(l) : 0.0);
+        store(right, taken ? toValue(r) : 0.0);
     }
 
 public:
-    KALVOR_INLINE void write_mono(double sample) { writeSample(sample); }
+    // The writes take their samples converted (toSample), so that the C
+    // functions can convert before they look at the handle; see there.
+    KALVOR_INLINE void write_mono(int16_t sample) { put2(static_cast<uint16_t>(sample)); }
 
-    KALVOR_INLINE void write_stereo(double left, double right) {
-        writeSample(left);
-        writeSample(right);
+    KALVOR_INLINE void write_stereo(int16_t left, int16_t right) {
+        if (KALVOR_RARELY(!takesBytes)) {
+            stream.endReading();
+            return;
+        }
+        if (KALVOR_RARELY(!stream.put2x2(static_cast<uint16_t>(left), static_cast<uint16_t>(right))))
+            failWriting();
     }
 
     KALVOR_INLINE void read_mono(double *sample) {
@@ -483,10 +520,13 @@ public:
     }
 
     KALVOR_INLINE void read_stereo(double *left, double *right) {
-        if (numChannels == 2) {  // the common case first
-            readPair(left, right);
-            return;
-        }
+        if (KALVOR_RARELY(numChannels != 2)) return readOtherFrame(left, right);
+        readPair(left, right);
+    }
+
+    // read_stereo on a file of other than two channels: kept out of the
+    // stereo path, which then needs fewer registers.
+    KALVOR_NOINLINE void readOtherFrame(double *left, double *right) {
         if (numChannels <= 1) {
             double value;
             readOne(&value);
@@ -550,12 +590,19 @@ Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t ch
 
 void Kalvor__destructor(Kalvor *handle) { delete handle; }
 
+// The writes convert their values before they look at the handle: on 32-bit
+// x86 the compiler then reads each double's bits straight from where the
+// caller put it, instead of copying it through the x87 unit first.
 void Kalvor__write_mono(Kalvor *handle, double sample) {
-    if (handle != nullptr) handle->write_mono(sample);
+    const int16_t s = toSample(bitsOf(sample));
+    if (handle != nullptr) handle->write_mono(s);
 }
 
 void Kalvor__write_stereo(Kalvor *handle, double left, double right) {
-    if (handle != nullptr) handle->write_stereo(left, right);
+    const uint64_t leftBits = bitsOf(left), rightBits = bitsOf(right);
+    const int16_t l = toSample(leftBits);
+    const int16_t r = toSample(rightBits);
+    if (handle != nullptr) handle->write_stereo(l, r);
 }
 
 void Kalvor__read_mono(Kalvor *handle, double *sample) {
