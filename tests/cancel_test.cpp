@@ -1,0 +1,144 @@
+// Thread cancellation: a thread cancelled (pthread_cancel) while one of the
+// six functions blocks in the kernel ends, and the process goes on.  Each
+// function blocks on a FIFO whose far end stays idle: an open with no
+// peer, a write into a full FIFO that nobody drains, a read of a FIFO that
+// nothing is written to.  Each case runs in a child process, so that a
+// cancellation the library turns into an abort ends that case only.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "wave_builder.hpp"
+
+using namespace wave;
+
+namespace {
+
+enum class Call { constructor, destructor, writeStereo, writeMono, readMono, readStereo };
+
+// What holds the FIFO's far end while the call blocks.
+enum class FarEnd {
+    nobody,          // no peer: opening blocks
+    fullAndStalled,  // a reader that never reads, and the FIFO filled up: writing blocks
+    silentWriter,    // a writer that writes nothing: reading the header blocks
+    headerOnly,      // a writer that wrote a header and then nothing: reading samples blocks
+};
+
+struct Job {
+    std::string path;
+    Call call;
+    bool forReading;
+    std::atomic<bool> reached{false};  // the blocking call is next
+};
+
+const double kSample = 0.25;
+
+// The thread's body: the calls that lead to the one that blocks, then it.
+// Returns (instead of being cancelled) only if that call did not block.
+void *work(void *arg) {
+    Job &job = *static_cast<Job *>(arg);
+    if (job.call == Call::constructor) {
+        job.reached = true;
+        Kalvor__destructor(Kalvor__constructor(job.path.c_str(), 44100, 2, job.forReading));
+        return nullptr;
+    }
+    Kalvor *h = Kalvor__constructor(job.path.c_str(), 44100, 2, job.forReading);
+    job.reached = true;
+    double left = 0, right = 0;
+    // Far more than a FIFO and any buffer hold.
+    for (int i = 0; i < 10000000; ++i) {
+        switch (job.call) {
+            case Call::destructor: Kalvor__destructor(h); return nullptr;
+            case Call::writeStereo: Kalvor__write_stereo(h, kSample, -kSample); break;
+            case Call::writeMono: Kalvor__write_mono(h, kSample); break;
+            case Call::readMono: Kalvor__read_mono(h, &left); break;
+            case Call::readStereo: Kalvor__read_stereo(h, &left, &right); break;
+            case Call::constructor: break;
+        }
+    }
+    Kalvor__destructor(h);
+    return nullptr;
+}
+
+// Sets up the FIFO's far end; returns its descriptors (kept open), or -1.
+int prepare(const std::string &path, FarEnd far, int &second) {
+    second = -1;
+    switch (far) {
+        case FarEnd::nobody: return 0;
+        case FarEnd::fullAndStalled: {
+            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            second = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (reader < 0 || second < 0) return -1;
+            const Bytes block(4096, 'x');
+            while (write(second, block.data(), block.size()) > 0) {
+            }
+            return errno == EAGAIN ? reader : -1;
+        }
+        case FarEnd::silentWriter: return ::open(path.c_str(), O_RDWR);
+        case FarEnd::headerOnly: {
+            const int writer = ::open(path.c_str(), O_RDWR);
+            const Bytes header = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
+            return writer >= 0 && write(writer, header.data(), header.size()) == ssize_t(header.size()) ? writer : -1;
+        }
+    }
+    return -1;
+}
+
+// The child: makes the call block on another thread, cancels that thread,
+// then uses the library again.  Exit status 0: the thread was cancelled and
+// the process went on; 2: the call returned instead of blocking; 3: the
+// library misbehaved afterwards; 4: the setup failed.
+int cancelBlockedCall(const std::string &fifo, const std::string &file, Call call, bool forReading, FarEnd far) {
+    int second = -1;
+    if (mkfifo(fifo.c_str(), 0600) != 0 || prepare(fifo, far, second) < 0) return 4;
+    Job job{fifo, call, forReading};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, work, &job) != 0) return 4;
+    while (!job.reached) usleep(1000);
+    usleep(50000);  // time to get into the kernel; the cancellation waits for it anyway
+    pthread_cancel(thread);
+    void *result = nullptr;
+    pthread_join(thread, &result);
+    if (result != PTHREAD_CANCELED) return 2;
+
+    Kalvor *out = Kalvor__constructor(file.c_str(), 8000, 1, false);
+    Kalvor__write_mono(out, kSample);
+    Kalvor__destructor(out);
+    Kalvor *in = Kalvor__constructor(file.c_str(), 8000, 1, true);
+    double v = 0;
+    Kalvor__read_mono(in, &v);
+    Kalvor__destructor(in);
+    return v == kSample ? 0 : 3;
+}
+
+}  // namespace
+
+TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndTheProcessGoesOn) {
+    struct Case {
+        const char *name;
+        Call call;
+        bool forReading;
+        FarEnd far;
+    } cases[] = {
+        {"constructor opening a FIFO to read, with no writer", Call::constructor, true, FarEnd::nobody},
+        {"constructor opening a FIFO to write, with no reader", Call::constructor, false, FarEnd::nobody},
+        {"constructor reading a header that does not come", Call::constructor, true, FarEnd::silentWriter},
+        {"destructor writing out the buffer into a full FIFO", Call::destructor, false, FarEnd::fullAndStalled},
+        {"write_stereo into a full FIFO", Call::writeStereo, false, FarEnd::fullAndStalled},
+        {"write_mono into a full FIFO", Call::writeMono, false, FarEnd::fullAndStalled},
+        {"read_mono on a FIFO with no samples yet", Call::readMono, true, FarEnd::headerOnly},
+        {"read_stereo on a FIFO with no samples yet", Call::readStereo, true, FarEnd::headerOnly},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = tempPath(".fifo"), file = tempPath();
+        std::remove(fifo.c_str());
+        const ChildEnd end = inChild([&] { return cancelBlockedCall(fifo, file, c.call, c.forReading, c.far); });
+        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
+                                       << " (2: the call returned instead of blocking, 3: the library failed after"
+                                          " the cancellation, 4: the FIFO could not be set up)";
+        std::remove(fifo.c_str());
+        std::remove(file.c_str());
+    }
+}
