@@ -49,7 +49,7 @@ TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
     struct Case {
         const char *name;
         int channels;
-        uint64_t limit;
+        size_t limit;
     } cases[] = {
         {"mono, the limit inside a sample", 1, 1000001},
         {"stereo, the limit inside a frame", 2, 44 + 4 * 60000 + 2},
