@@ -62,7 +62,7 @@ for phase in "${phases[@]}"; do
       ;;
     asan)
       banner "AddressSanitizer and UndefinedBehaviorSanitizer"
-      configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKALVOR_SANITIZE=address,undefined
+      configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKALVOR_SANITIZE=address,undefined,float-cast-overflow
       (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest -j "$jobs" --output-on-failure -LE large --timeout 900)
       ;;

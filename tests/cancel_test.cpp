@@ -8,8 +8,20 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "wave_builder.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KALVOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALVOR_TEST_ASAN 1
+#endif
+#endif
+#ifdef KALVOR_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 using namespace wave;
 
@@ -30,26 +42,51 @@ struct Job {
     Call call;
     bool forReading;
     std::atomic<bool> reached{false};  // the blocking call is next
+    Kalvor *handle = nullptr;          // the handle the blocking call uses, until it is destroyed
 };
 
 const double kSample = 0.25;
 
+// AddressSanitizer clears the redzones of the frames that a thrown
+// exception unwinds, but not of those that a cancellation unwinds; the
+// thread's exit then trips over them (a false stack-buffer-underflow).
+// Destroyed last, when the cancellation has unwound everything else, this
+// clears the thread's whole stack.
+struct AfterUnwinding {
+    ~AfterUnwinding() {
+#ifdef KALVOR_TEST_ASAN
+        pthread_attr_t attr;
+        void *stack = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &stack, &size);
+            pthread_attr_destroy(&attr);
+            __asan_unpoison_memory_region(stack, size);
+        }
+#endif
+    }
+};
+
 // The thread's body: the calls that lead to the one that blocks, then it.
 // Returns (instead of being cancelled) only if that call did not block.
 void *work(void *arg) {
+    const AfterUnwinding clearRedzones;
     Job &job = *static_cast<Job *>(arg);
     if (job.call == Call::constructor) {
         job.reached = true;
         Kalvor__destructor(Kalvor__constructor(job.path.c_str(), 44100, 2, job.forReading));
         return nullptr;
     }
-    Kalvor *h = Kalvor__constructor(job.path.c_str(), 44100, 2, job.forReading);
+    Kalvor *const h = job.handle = Kalvor__constructor(job.path.c_str(), 44100, 2, job.forReading);
     job.reached = true;
     double left = 0, right = 0;
     // Far more than a FIFO and any buffer hold.
     for (int i = 0; i < 10000000; ++i) {
         switch (job.call) {
-            case Call::destructor: Kalvor__destructor(h); return nullptr;
+            case Call::destructor:
+                job.handle = nullptr;
+                Kalvor__destructor(h);
+                return nullptr;
             case Call::writeStereo: Kalvor__write_stereo(h, kSample, -kSample); break;
             case Call::writeMono: Kalvor__write_mono(h, kSample); break;
             case Call::readMono: Kalvor__read_mono(h, &left); break;
@@ -57,41 +94,43 @@ void *work(void *arg) {
             case Call::constructor: break;
         }
     }
+    job.handle = nullptr;
     Kalvor__destructor(h);
     return nullptr;
 }
 
-// Sets up the FIFO's far end; returns its descriptors (kept open), or -1.
-int prepare(const std::string &path, FarEnd far, int &second) {
-    second = -1;
+// Sets up the FIFO's far end and keeps its descriptors open in `fds`.
+// False if that failed.
+bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds) {
     switch (far) {
-        case FarEnd::nobody: return 0;
+        case FarEnd::nobody: return true;
         case FarEnd::fullAndStalled: {
-            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-            second = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (reader < 0 || second < 0) return -1;
+            fds.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+            fds.push_back(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            if (fds[0] < 0 || fds[1] < 0) return false;
             const Bytes block(4096, 'x');
-            while (write(second, block.data(), block.size()) > 0) {
+            while (write(fds[1], block.data(), block.size()) > 0) {
             }
-            return errno == EAGAIN ? reader : -1;
+            return errno == EAGAIN;
         }
-        case FarEnd::silentWriter: return ::open(path.c_str(), O_RDWR);
+        case FarEnd::silentWriter: fds.push_back(::open(path.c_str(), O_RDWR)); return fds[0] >= 0;
         case FarEnd::headerOnly: {
-            const int writer = ::open(path.c_str(), O_RDWR);
+            fds.push_back(::open(path.c_str(), O_RDWR));
             const Bytes header = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
-            return writer >= 0 && write(writer, header.data(), header.size()) == ssize_t(header.size()) ? writer : -1;
+            return fds[0] >= 0 && write(fds[0], header.data(), header.size()) == ssize_t(header.size());
         }
     }
-    return -1;
+    return false;
 }
 
 // The child: makes the call block on another thread, cancels that thread,
-// then uses the library again.  Exit status 0: the thread was cancelled and
-// the process went on; 2: the call returned instead of blocking; 3: the
-// library misbehaved afterwards; 4: the setup failed.
+// then destroys the handle the call was using and uses the library again.
+// Exit status 0: the thread was cancelled and the process went on; 2: the
+// call returned instead of blocking; 3: the library misbehaved afterwards;
+// 4: the setup failed.
 int cancelBlockedCall(const std::string &fifo, const std::string &file, Call call, bool forReading, FarEnd far) {
-    int second = -1;
-    if (mkfifo(fifo.c_str(), 0600) != 0 || prepare(fifo, far, second) < 0) return 4;
+    std::vector<int> fds;
+    if (mkfifo(fifo.c_str(), 0600) != 0 || !prepare(fifo, far, fds)) return 4;
     Job job{fifo, call, forReading};
     pthread_t thread;
     if (pthread_create(&thread, nullptr, work, &job) != 0) return 4;
@@ -101,6 +140,12 @@ int cancelBlockedCall(const std::string &fifo, const std::string &file, Call cal
     void *result = nullptr;
     pthread_join(thread, &result);
     if (result != PTHREAD_CANCELED) return 2;
+
+    // With the far end closed, the buffered bytes of a writing handle meet
+    // a broken pipe (EPIPE, not SIGPIPE) instead of a full one.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int fd : fds) close(fd);
+    Kalvor__destructor(job.handle);
 
     Kalvor *out = Kalvor__constructor(file.c_str(), 8000, 1, false);
     Kalvor__write_mono(out, kSample);

@@ -50,10 +50,13 @@ TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
         const char *name;
         int channels;
         size_t limit;
+        int framesPast;  // frames written after those that fit
     } cases[] = {
-        {"mono, the limit inside a sample", 1, 1000001},
-        {"stereo, the limit inside a frame", 2, 44 + 4 * 60000 + 2},
-        {"stereo, the limit at the end of a frame", 2, 44 + 4 * 70000},
+        {"mono, the limit inside a sample", 1, 1000001, 50000},
+        {"stereo, the limit inside a frame", 2, 44 + 4 * 60000 + 2, 50000},
+        {"stereo, the limit at the end of a frame", 2, 44 + 4 * 70000, 50000},
+        // Still buffered when the handle is destroyed: the close meets the limit.
+        {"stereo, the limit crossed by the last bytes", 2, 44 + 4 * 1000 + 2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +68,7 @@ TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
             const rlimit limit{rlim_t(c.limit), rlim_t(c.limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
             Kalvor *out = Kalvor__constructor(path.c_str(), 44100, c.channels, false);
-            for (int i = 0; i < frames + 50000; ++i) {
+            for (int i = 0; i < frames + c.framesPast; ++i) {
                 if (c.channels == 1)
                     Kalvor__write_mono(out, value(i));
                 else

@@ -158,6 +158,8 @@ TEST(Streams, HandlesStayExactBesideAThreadFlushingEveryStdioStream) {
 
     const std::string alone = tempPath(".alone.wav"), beside = tempPath(".beside.wav");
     writeSignal(alone);
+    const Bytes expected = readFile(alone);
+    ASSERT_EQ(expected.size(), 44 + 2 * kSamples);
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> flushes{0};
@@ -167,23 +169,24 @@ TEST(Streams, HandlesStayExactBesideAThreadFlushingEveryStdioStream) {
             ++flushes;
         }
     });
-    uint64_t wrongBeside = 0, wrongAlone = 0;
-    std::thread writer([&] {
+    // A collision of a flush with a byte being stored is a matter of
+    // timing, so the file is written again a few times (on a machine of
+    // two cores a stdio stream loses bytes in most rounds).
+    Bytes got;
+    int round = 0;
+    for (; round < 4 && got == Bytes(); ++round) {
         writeSignal(beside);
-        wrongBeside = wrongSamples(beside);
-    });
-    std::thread reader([&] { wrongAlone = wrongSamples(alone); });
-    writer.join();
-    reader.join();
+        got = readFile(beside);
+        if (got == expected) got.clear();
+    }
+    const uint64_t wrongAlone = wrongSamples(alone), wrongBeside = wrongSamples(beside);
     stop = true;
     flusher.join();
 
     EXPECT_GT(flushes.load(), 0u);
-    const Bytes expected = readFile(alone), got = readFile(beside);
-    EXPECT_EQ(expected.size(), 44 + 2 * kSamples);
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "the file written beside the flushing thread differs from byte "
-                                 << firstDifference(got, expected);
+    EXPECT_TRUE(got.empty()) << "in round " << round << ", the file written beside the flushing thread has "
+                             << got.size() << " bytes instead of " << expected.size() << " and differs from byte "
+                             << firstDifference(got, expected);
     EXPECT_EQ(wrongAlone, 0u) << "samples read wrong beside the flushing thread";
     EXPECT_EQ(wrongBeside, 0u) << "samples of the file written beside the flushing thread read wrong";
     std::remove(alone.c_str());
