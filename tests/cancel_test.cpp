@@ -4,6 +4,9 @@
 // peer, a write into a full FIFO that nobody drains, a read of a FIFO that
 // nothing is written to.  Each case runs in a child process, so that a
 // cancellation the library turns into an abort ends that case only.
+// Linux only: glibc cancels a thread by unwinding its stack, through the
+// library's frames.
+#if defined(__linux__)
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -187,3 +190,5 @@ TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndTheProcessGoesOn) {
         std::remove(file.c_str());
     }
 }
+
+#endif  // __linux__

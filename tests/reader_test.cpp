@@ -409,6 +409,7 @@ TEST(Reader, NullOutputPointersStoreNothingAndConsumeTheFrame) {
         read(nullptr, c.call, kept);
         EXPECT_EQ(kept, c.call == leftNull || c.call == rightNull ? 0.0 : 99.0);
     }
+}
 
 // A sparse file of about 3 GiB: a 4-byte size can describe it, so its data
 // size bounds the samples, and the chunks after the data are not served.

@@ -32,21 +32,21 @@ const char *kindName(Kind kind) { return kind == Kind::pipe ? "pipe" : "FIFO"; }
 
 // The far end of a pipe or FIFO that the library opens by its path,
 // served by a thread that feeds it `input` (the library reads) or drains
-// it (the library writes).  An anonymous pipe is opened as
-// /proc/self/fd/N, as a host opens /dev/stdin or a shell's <(...).
+// it (the library writes).  An anonymous pipe is opened as /dev/fd/N, as
+// a host opens /dev/stdin or a shell's <(...).
 class FarEnd {
 public:
     FarEnd(Kind kind, bool libraryReads, Bytes input = {})
         : kind_(kind), libraryReads_(libraryReads), input_(std::move(input)) {
         if (kind == Kind::pipe) {
             int fds[2];
-            if (pipe2(fds, O_CLOEXEC) != 0) {
+            if (pipe(fds) != 0) {
                 ADD_FAILURE() << "pipe: " << std::strerror(errno);
                 return;
             }
             libraryEnd_ = libraryReads ? fds[0] : fds[1];
             ours_ = libraryReads ? fds[1] : fds[0];
-            path_ = "/proc/self/fd/" + std::to_string(libraryEnd_);
+            path_ = "/dev/fd/" + std::to_string(libraryEnd_);
         } else {
             path_ = tempPath(".fifo");
             std::remove(path_.c_str());

@@ -100,7 +100,11 @@ inline bool writeSparse(const std::string &path, uint64_t length, std::initializ
 // The descriptors this process has open (the count includes the one that
 // lists them).
 inline int openDescriptors() {
+#if defined(__linux__)
     DIR *dir = opendir("/proc/self/fd");
+#else
+    DIR *dir = opendir("/dev/fd");
+#endif
     if (dir == nullptr) return -1;
     int count = 0;
     while (const dirent *entry = readdir(dir))
