@@ -8,6 +8,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 typedef void *(*constructor_fn)(const char *, int32_t, int32_t, bool);
 typedef void (*destructor_fn)(void *);
@@ -32,8 +33,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "dlopen: %s\n", dlerror());
         return 1;
     }
-    /* Converting a data pointer to a function pointer is how dlsym is used
-     * (POSIX guarantees it works); memcpy keeps the C standard happy. */
+    /* dlsym returns a function's address as a void *.  POSIX guarantees
+     * that it converts to a function pointer, but ISO C has no such
+     * conversion, so the address's bytes are copied into the function
+     * pointer with memcpy (both are pointers of the same size on every
+     * POSIX system). */
     constructor_fn create;
     destructor_fn destroy;
     write_mono_fn write_mono;
@@ -45,12 +49,12 @@ int main(int argc, char **argv) {
                           symbol(library, "Kalvor__read_mono"),   symbol(library, "Kalvor__read_stereo")};
     for (int i = 0; i < 6; ++i)
         if (addresses[i] == NULL) return 1;
-    *(void **)&create = addresses[0];
-    *(void **)&destroy = addresses[1];
-    *(void **)&write_mono = addresses[2];
-    *(void **)&write_stereo = addresses[3];
-    *(void **)&read_mono = addresses[4];
-    *(void **)&read_stereo = addresses[5];
+    memcpy(&create, &addresses[0], sizeof create);
+    memcpy(&destroy, &addresses[1], sizeof destroy);
+    memcpy(&write_mono, &addresses[2], sizeof write_mono);
+    memcpy(&write_stereo, &addresses[3], sizeof write_stereo);
+    memcpy(&read_mono, &addresses[4], sizeof read_mono);
+    memcpy(&read_stereo, &addresses[5], sizeof read_stereo);
 
     void *out = create(argv[2], 48000, 2, false);
     for (int i = 0; i < 480; ++i) write_stereo(out, i / 1024.0, -i / 1024.0);

@@ -62,7 +62,7 @@ for phase in "${phases[@]}"; do
       ;;
     asan)
       banner "AddressSanitizer and UndefinedBehaviorSanitizer"
-      configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKALVOR_SANITIZE=address,undefined
+      configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKALVOR_SANITIZE=address,undefined,float-cast-overflow
       (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest -j "$jobs" --output-on-failure -LE large --timeout 900)
       ;;
@@ -77,7 +77,7 @@ for phase in "${phases[@]}"; do
       banner "valgrind memcheck"
       configure_and_build build/x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
       valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-        build/x86_64/tests/kalvor_tests --gtest_brief=1
+        build/x86_64/tests/kalvor_tests --gtest_brief=1 --gtest_filter=-Streams.HandlesStayExactBesideAThreadFlushingEveryStdioStream
       valgrind --quiet --error-exitcode=1 --leak-check=full build/x86_64/examples/kalvor_demo build/x86_64/valgrind.wav
       ;;
     fuzz)

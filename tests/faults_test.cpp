@@ -2,8 +2,11 @@
 // prints only its documented messages, and creates no file where none
 // should be.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include "wave_builder.hpp"
 
@@ -37,6 +40,113 @@ TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
     }
 }
 #endif  // __linux__
+
+// A full disk, made by a file-size limit (RLIMIT_FSIZE, with SIGXFSZ
+// ignored, in a child process): the write that crosses the limit fails as
+// on a full disk.  Both sizes keep their placeholders, the file holds every
+// byte written before the fault, and every complete frame reads back.
+TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
+    struct Case {
+        const char *name;
+        int channels;
+        size_t limit;
+        int framesPast;  // frames written after those that fit
+    } cases[] = {
+        {"mono, the limit inside a sample", 1, 1000001, 50000},
+        {"stereo, the limit inside a frame", 2, 44 + 4 * 60000 + 2, 50000},
+        {"stereo, the limit at the end of a frame", 2, 44 + 4 * 70000, 50000},
+        // Still buffered when the handle is destroyed: the close meets the limit.
+        {"stereo, the limit crossed by the last bytes", 2, 44 + 4 * 1000 + 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempPath();
+        const uint64_t frameBytes = 2 * uint64_t(c.channels);
+        const int frames = int((c.limit - 44) / frameBytes);  // the complete frames that fit
+        const ChildEnd end = inChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(c.limit), rlim_t(c.limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+            Kalvor *out = Kalvor__constructor(path.c_str(), 44100, c.channels, false);
+            for (int i = 0; i < frames + c.framesPast; ++i) {
+                if (c.channels == 1)
+                    Kalvor__write_mono(out, value(i));
+                else
+                    Kalvor__write_stereo(out, value(i), -value(i));
+            }
+            Kalvor__destructor(out);
+            return 0;
+        });
+        ASSERT_TRUE(end.exitedWith(0)) << "the writing child " << end;
+
+        const Bytes file = readFile(path);
+        ASSERT_EQ(file.size(), c.limit);
+        EXPECT_EQ(file.substr(0, 44), Bytes("RIFFxxxxWAVE") + fmt(uint32_t(c.channels), 44100) + "dataxxxx");
+        Bytes expected;
+        for (int i = 0; expected.size() < c.limit - 44; ++i) {
+            const int v = 1 + i % 30000;
+            expected += c.channels == 1 ? samples({v}) : samples({v, -v});
+        }
+        expected.resize(c.limit - 44);
+        EXPECT_TRUE(file.substr(44) == expected) << "the samples on disk differ from what was written";
+
+        Opened in;
+        openPath(in, path, 44100, c.channels);
+        EXPECT_EQ(in.printed, "");
+        int wrong = 0;
+        for (int i = 0; i < frames; ++i) {
+            double l = 9, r = 9;
+            if (c.channels == 1) {
+                Kalvor__read_mono(in.handle, &l);
+                r = -l;
+            } else {
+                Kalvor__read_stereo(in.handle, &l, &r);
+            }
+            wrong += l != value(i) || r != -value(i);
+        }
+        EXPECT_EQ(wrong, 0) << "of " << frames << " frames on disk";
+        EXPECT_EQ(readStereo(in.handle, 1), (std::vector<int>{0, 0}));
+        std::remove(path.c_str());
+    }
+}
+
+// Every handle closes what it opened, whatever became of its file.
+TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
+    const std::string good = tempPath(".good.wav"), notWav = tempPath(".notwav.wav"),
+                      noData = tempPath(".nodata.wav");
+    writeFile(good, riff({fmt(2, 44100), data(samples({1, 2, 3, 4}))}));
+    writeFile(notWav, "not a wave file at all");
+    writeFile(noData, riff({fmt(2, 44100), chunk("LIST", "INFO")}));
+    struct Case {
+        const char *name;
+        std::string path;
+        bool forReading;
+    } cases[] = {
+        {"writing", tempPath(".out.wav"), false},
+        {"reading", good, true},
+        {"reading a rejected header", notWav, true},
+        {"reading a file without a data chunk", noData, true},
+        {"reading a missing file", testing::TempDir() + "kalvor-missing.wav", true},
+        {"writing into a directory", testing::TempDir(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = openDescriptors();
+        ASSERT_GT(before, 0);
+        captureStdout([&] {
+            for (int i = 0; i < 100; ++i) {
+                Kalvor *h = Kalvor__constructor(c.path.c_str(), 44100, 2, c.forReading);
+                double l, r;
+                if (c.forReading)
+                    Kalvor__read_stereo(h, &l, &r);
+                else
+                    Kalvor__write_stereo(h, 0.5, -0.5);
+                Kalvor__destructor(h);
+            }
+        });
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
 
 // Root may write to any file, so as root the write runs in a child process
 // that has dropped to the unprivileged user "nobody".

@@ -1,6 +1,8 @@
-// A file over 4 GiB, written and read back whole: offsets past 2 GiB and
-// 4 GiB work on every build, and the two sizes are patched modulo 2^32.
-// It needs about 4.1 GiB of free disk and takes a few seconds.
+// Files over 2 GiB read whole: one over 4 GiB, written and read back
+// (offsets past 2 GiB and 4 GiB work on every build, and the two sizes are
+// patched modulo 2^32; it needs about 4.1 GiB of free disk and takes a few
+// seconds), and a sparse one whose sizes are the placeholder.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "wave_builder.hpp"
@@ -47,4 +49,46 @@ TEST(LargeFile, WritesAndReadsBackAStereoFileOver4GiB) {
     }
     std::remove(path.c_str());
     EXPECT_EQ(wrong, 0u);
+}
+
+// A file whose sizes were never patched (a full disk, a pipe) and that is
+// longer than the placeholder "xxxx" taken as a size, 2,021,161,080 bytes:
+// it is read to its end.  Sparse: its samples are a few at the start and
+// the last 1000, with a hole between.
+TEST(LargeFile, AFileWithPlaceholderSizesOverTheirValueIsReadWhole) {
+    const uint64_t placeholder = 0x78787878;
+    const uint64_t tailSamples = 1000, sampleBytes = placeholder + 2 * tailSamples;
+    const uint64_t length = 44 + sampleBytes;
+    auto late = [](uint64_t i) { return int16_t(uint16_t(i * 7919u + 1u)); };
+    Bytes tail;
+    for (uint64_t i = 0; i < tailSamples; ++i) tail += le16(uint16_t(late(i)));
+    const std::string path = tempPath();
+    const int first[] = {1, -2, 3};
+    const Bytes head = Bytes("RIFFxxxxWAVE") + fmt(1, 8000) + "dataxxxx" + samples({first[0], first[1], first[2]});
+    if (!writeSparse(path, length, {{0, head}, {length - tail.size(), tail}})) {
+        std::remove(path.c_str());
+        GTEST_SKIP() << "cannot make a file of " << length << " bytes in " << testing::TempDir();
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(uint64_t(st.st_size), length);
+
+    uint64_t wrong = 0, wrongTail = 0;
+    {
+        Opened in;
+        openPath(in, path, 8000, 1);
+        EXPECT_EQ(in.printed, "");
+        const uint64_t count = sampleBytes / 2;
+        for (uint64_t i = 0; i < count; ++i) {
+            double v;
+            Kalvor__read_mono(in.handle, &v);
+            const uint64_t fromTail = count - tailSamples;
+            const int expected = i < 3 ? first[i] : i < fromTail ? 0 : late(i - fromTail);
+            if (v != expected / 32768.0) ++(i < fromTail ? wrong : wrongTail);
+        }
+        EXPECT_EQ(readMono(in.handle, 2), (std::vector<int>{0, 0}));
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongTail, 0u) << "of the last " << tailSamples << " samples, past the placeholder's value";
 }

@@ -215,8 +215,72 @@ TEST(Reader, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
         {"odd data size", riff({fmt(1, 44100), dataSized(3, samples({1, 2}))}), false, {1, 0, 0}},
         {"six channels cut in a frame", riff({fmt(6, 44100), dataSized(16, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
          false, {1, 7, 0}},
+        // The file ends before its data size says, inside the one sample a
+        // call reads, or inside the channels a call skips.
+        {"mono cut inside a sample", riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}), false, {1, 0, 0}},
+        {"mono cut inside a sample, pairs", riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}), true,
+         {1, 1, 0, 0, 0, 0}},
+        {"0 channels cut inside a sample", riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}), false,
+         {1, 0, 0}},
+        {"0 channels cut inside a sample, pairs", riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}), true,
+         {1, 1, 0, 0, 0, 0}},
+        {"six channels cut inside the skipped channels",
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), false, {1, 7, 0, 0}},
+        {"six channels cut inside the skipped channels, pairs",
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), true, {1, 2, 7, 8, 0, 0}},
     };
     expectFrames(cases);
+}
+
+// Once a call has found its samples missing, every later call of either
+// read function is silent, even when the file grows afterwards (a writer
+// still at work): the samples served never skip a gap.
+TEST(Reader, SilenceStaysAfterAShortReadForBothReadFunctions) {
+    auto dataSized = [](uint64_t size, const Bytes &payload) { return "data" + le32(size) + payload; };
+    struct Case {
+        const char *name;
+        Bytes file;
+        const char *calls;  // m: read_mono, s: read_stereo, +: `appended` is added to the file
+        Bytes appended;
+        std::vector<int> values;  // what the calls give, pairs flattened
+    } cases[] = {
+        {"read_stereo finds half a frame, then read_mono", riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3}))}),
+         "ssm", "", {1, 2, 0, 0, 0}},
+        {"read_stereo finds half a frame, then read_mono, six channels",
+         riff({fmt(6, 44100), dataSized(14, samples({1, 2, 3, 4, 5, 6, 7, 8}))}), "ssmm", "", {1, 2, 0, 0, 0, 0}},
+        {"read_mono hits the file's end, it grows, then read_stereo",
+         riff({fmt(1, 44100), dataSized(8, samples({1, 2}))}), "mmm+sm", samples({3, 4}), {1, 2, 0, 0, 0, 0}},
+        {"read_stereo hits the file's end inside a frame, it grows",
+         riff({fmt(2, 44100), dataSized(16, samples({1, 2, 3}))}), "ss+sm", samples({4, 5, 6}), {1, 2, 0, 0, 0, 0, 0}},
+        {"a mono file cut inside a sample grows", riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}),
+         "mm+ms", Bytes(1, '\0') + samples({3, 4}), {1, 0, 0, 0, 0}},
+        {"a 0-channel file cut inside a sample grows, pairs",
+         riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}), "ss+sm", Bytes(1, '\0') + samples({3, 4}),
+         {1, 1, 0, 0, 0, 0, 0}},
+        {"six channels cut inside the skipped channels, it grows",
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), "mm+ms",
+         samples({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}), {1, 7, 0, 0, 0}},
+        {"six channels cut inside the skipped channels, it grows, pairs",
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), "ss+sm",
+         samples({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}), {1, 2, 7, 8, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempPath();
+        writeFile(path, c.file);
+        Opened in;
+        openPath(in, path);
+        std::vector<int> got;
+        for (const char *call = c.calls; *call != '\0'; ++call) {
+            if (*call == '+') {
+                appendFile(path, c.appended);
+                continue;
+            }
+            const std::vector<int> v = *call == 'm' ? readMono(in.handle, 1) : readStereo(in.handle, 1);
+            got.insert(got.end(), v.begin(), v.end());
+        }
+        EXPECT_EQ(got, c.values);
+    }
 }
 
 TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
@@ -345,4 +409,23 @@ TEST(Reader, NullOutputPointersStoreNothingAndConsumeTheFrame) {
         read(nullptr, c.call, kept);
         EXPECT_EQ(kept, c.call == leftNull || c.call == rightNull ? 0.0 : 99.0);
     }
+}
+
+// A sparse file of about 3 GiB: a 4-byte size can describe it, so its data
+// size bounds the samples, and the chunks after the data are not served.
+TEST(Reader, AFileOf3GiBIsStillBoundByItsDataSize) {
+    const std::string path = tempPath();
+    const uint64_t junk = uint64_t{3} << 30;
+    const Bytes head = riff({fmt(1, 8000), data(samples({1, 2, 3, 4})), chunk("LIST", "INFOISFT" + le32(4) + "Lavf")});
+    const uint64_t length = head.size() + 8 + junk;
+    Bytes file = head + "JUNK" + le32(junk);
+    file.replace(4, 4, le32(length - 8));
+    ASSERT_TRUE(writeSparse(path, length, {{0, file}, {length - 4, "tail"}}));
+    {
+        Opened in;
+        openPath(in, path, 8000, 1);
+        EXPECT_EQ(in.printed, "");
+        EXPECT_EQ(readMono(in.handle, 6), (std::vector<int>{1, 2, 3, 4, 0, 0}));
+    }
+    std::remove(path.c_str());
 }

@@ -1,12 +1,18 @@
 // Test fixtures: WAVE files assembled from chunks as bytes, temporary
-// paths, and the capture of what the library prints on standard output.
+// paths, sparse and growing files, the capture of what the library prints
+// on standard output, open descriptors, and child processes.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -69,6 +75,44 @@ inline Bytes readFile(const std::string &path) {
 
 inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+// Adds `bytes` at the end of the file, as a writer still at work does.
+inline void appendFile(const std::string &path, const Bytes &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Writes a file of `length` bytes that holds each piece's bytes at its
+// offset and zeros (a hole) elsewhere, so a file of gigabytes costs a few
+// blocks.  False if the file system refused.
+struct Piece {
+    uint64_t offset;
+    Bytes bytes;
+};
+
+inline bool writeSparse(const std::string &path, uint64_t length, std::initializer_list<Piece> pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, off_t(length)) == 0;
+    for (const Piece &p : pieces)
+        ok = ok && pwrite(fd, p.bytes.data(), p.bytes.size(), off_t(p.offset)) == ssize_t(p.bytes.size());
+    return close(fd) == 0 && ok;
+}
+
+// The descriptors this process has open (the count includes the one that
+// lists them).
+inline int openDescriptors() {
+#if defined(__linux__)
+    DIR *dir = opendir("/proc/self/fd");
+#else
+    DIR *dir = opendir("/dev/fd");
+#endif
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
 // Runs `body` with file descriptor 1 sent to a temporary file and returns
 // what was printed there.
 template <typename Body>
@@ -127,6 +171,54 @@ inline std::vector<int> readStereo(Kalvor *handle, int count) {
         out.push_back(int(r * 32768.0));
     }
     return out;
+}
+
+// How a child process ended, with what it wrote on standard error.
+struct ChildEnd {
+    int status = 0;
+    std::string errors;
+
+    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+    friend std::ostream &operator<<(std::ostream &out, const ChildEnd &end) {
+        if (WIFEXITED(end.status))
+            out << "exited with status " << WEXITSTATUS(end.status);
+        else if (WIFSIGNALED(end.status))
+            out << "killed by signal " << WTERMSIG(end.status) << " (" << strsignal(WTERMSIG(end.status)) << ")";
+        else
+            out << "ended with wait status " << end.status;
+        if (!end.errors.empty()) out << "; its standard error: " << end.errors;
+        return out;
+    }
+};
+
+// Runs `body` in a forked child and returns how it ended: `body`'s result
+// is the exit status.  What would take the test down (an abort, a hang, a
+// resource limit) ends only the child; one that runs `seconds` is killed
+// by SIGALRM.
+template <typename Body>
+ChildEnd inChild(Body body, unsigned seconds = 30) {
+    const std::string log = tempPath(".stderr");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        alarm(seconds);
+        _exit(body());
+    }
+    ChildEnd end;
+    if (child < 0) {
+        end.status = -1;
+        end.errors = std::string("fork: ") + std::strerror(errno);
+        return end;
+    }
+    while (waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
+    }
+    end.errors = readFile(log);
+    std::remove(log.c_str());
+    return end;
 }
 
 }  // namespace wave

@@ -15,12 +15,20 @@ import os
 _LIBRARY = None
 
 
+class LibraryError(OSError):
+    """The shared library could not be loaded, or lacks one of the six functions."""
+
+
 def library():
     """Loads the shared library once and declares the six functions."""
     global _LIBRARY
     if _LIBRARY is None:
         path = os.environ.get("KALVOR_LIBRARY") or ctypes.util.find_library("Kalvor") or "libKalvor.so.1"
-        lib = ctypes.CDLL(path)
+        try:
+            lib = ctypes.CDLL(path)
+        except OSError as error:
+            raise LibraryError(f"cannot load libKalvor from {path!r} (set KALVOR_LIBRARY to the library's "
+                               f"path): {error}") from error
         handle = ctypes.c_void_p
         double_p = ctypes.POINTER(ctypes.c_double)
         for name, args, result in [
@@ -31,7 +39,10 @@ def library():
             ("Kalvor__read_mono", [handle, double_p], None),
             ("Kalvor__read_stereo", [handle, double_p, double_p], None),
         ]:
-            function = getattr(lib, name)
+            try:
+                function = getattr(lib, name)
+            except AttributeError as error:
+                raise LibraryError(f"{path!r} is not libKalvor: it has no function {name}") from error
             function.argtypes = args
             function.restype = result
         _LIBRARY = lib
@@ -40,6 +51,10 @@ def library():
 
 class Kalvor:
     """One open WAVE file, for writing (the default) or for reading."""
+
+    # Set before __init__ can fail, so that close() and __del__ find nothing
+    # to close on an object that was never opened.
+    _handle = None
 
     def __init__(self, filename, sample_rate, channels, reading=False):
         self._lib = library()
