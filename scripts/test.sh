@@ -34,20 +34,28 @@ configure_and_build() {  # DIR [CMAKE ARGS...]
   cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
+# Runs a build's ctest suite.  A configure that found no GoogleTest builds
+# without the unit tests; here that must fail, not pass with fewer tests.
+run_ctest() {  # DIR [CTEST ARGS...]
+  local dir=$1; shift
+  [ -x "$dir/tests/kalvor_tests" ] || { echo "$dir has no unit tests: is GoogleTest installed?"; exit 1; }
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure "$@")
+}
+
 for phase in "${phases[@]}"; do
   start=$SECONDS
   case "$phase" in
     x86_64)
       banner "64-bit build and tests"
       configure_and_build build/x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      (cd build/x86_64 && ctest -j "$jobs" --output-on-failure --timeout 900)
+      run_ctest build/x86_64 --timeout 900
       ;;
     i686)
       banner "32-bit x86 build and tests"
       configure_and_build build/i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake"
       readelf -h build/i686/libKalvor.so | grep -q "Class:.*ELF32" || { echo "not a 32-bit library"; exit 1; }
-      (cd build/i686 && ctest -j "$jobs" --output-on-failure --timeout 900)
+      run_ctest build/i686 --timeout 900
       # Plain -m32 flags, no toolchain file and no build type: everything
       # links (the math library of the target's width) and is optimised.
       CFLAGS=-m32 CXXFLAGS=-m32 LDFLAGS=-m32 configure_and_build build/m32-plain -DKALVOR_BUILD_TESTS=OFF
@@ -63,8 +71,8 @@ for phase in "${phases[@]}"; do
     asan)
       banner "AddressSanitizer and UndefinedBehaviorSanitizer"
       configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKALVOR_SANITIZE=address,undefined,float-cast-overflow
-      (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest -j "$jobs" --output-on-failure -LE large --timeout 900)
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        run_ctest build/asan -LE large --timeout 900
       ;;
     tsan)
       banner "ThreadSanitizer"
