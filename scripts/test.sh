@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test of libKalvor:
 #   x86_64    the 64-bit build: unit tests, oracles (Python's wave, sox,
-#             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file
+#             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file,
+#             the ABI against abi/x86_64.abi
 #   i686      the same build and tests for 32-bit x86 (the oracles through a
-#             32-bit host program), then the examples built with plain -m32
-#             flags and no build type
+#             32-bit host program), the ABI against abi/i686.abi, then the
+#             examples built with plain -m32 flags and no build type
 #   macos     the x86-64 macOS build, cross-compiled, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -24,7 +25,7 @@ fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
 [ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 macos asan tsan valgrind fuzz bench)
 
-bash scripts/deps.sh build test m32 peers fuzz valgrind bench bench32
+bash scripts/deps.sh build test m32 peers fuzz valgrind bench bench32 abi
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
@@ -40,6 +41,7 @@ for phase in "${phases[@]}"; do
     x86_64)
       banner "64-bit build and tests"
       configure_and_build build/x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      bash scripts/abi.sh check x86_64 build/x86_64/libKalvor.so
       (cd build/x86_64 && ctest -j "$jobs" --output-on-failure --timeout 900)
       ;;
     i686)
@@ -47,6 +49,7 @@ for phase in "${phases[@]}"; do
       configure_and_build build/i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake"
       readelf -h build/i686/libKalvor.so | grep -q "Class:.*ELF32" || { echo "not a 32-bit library"; exit 1; }
+      bash scripts/abi.sh check i686 build/i686/libKalvor.so
       (cd build/i686 && ctest -j "$jobs" --output-on-failure --timeout 900)
       # Plain -m32 flags, no toolchain file and no build type: everything
       # links (the math library of the target's width) and is optimised.
