@@ -11,7 +11,8 @@
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      distinct handles on eight threads under ThreadSanitizer
 #   valgrind  the unit tests under valgrind memcheck
-#   fuzz      both libFuzzer targets for KALVOR_FUZZ_SECONDS each (default 60)
+#   fuzz      the three libFuzzer targets (read, roundtrip, differential against
+#             libsndfile) for KALVOR_FUZZ_SECONDS each (default 60)
 #   bench     the benchmark of both builds, built and run once in its quick mode
 #
 #   scripts/test.sh [PHASE...]        all phases when none is named
@@ -89,17 +90,46 @@ for phase in "${phases[@]}"; do
         -DKALVOR_BUILD_FUZZ=ON -DKALVOR_SANITIZE=address,undefined \
         -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF >/dev/null
       cmake --build build/fuzz -j "$jobs" >/dev/null
-      for target in read roundtrip; do
-        seeds=fuzz/corpus/read
-        [ "$target" = roundtrip ] && seeds=fuzz/corpus/write
+      forks=$((jobs < 2 ? 1 : 2))
+      for target in read roundtrip differential; do
+        seeds=(fuzz/corpus/read fuzz/corpus/peers)
+        [ "$target" = roundtrip ] && seeds=(fuzz/corpus/write)
         work=build/fuzz/corpus-$target
         mkdir -p "$work"
         log=build/fuzz/$target.log
-        if ! build/fuzz/fuzz/kalvor_${target}_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 \
-            -rss_limit_mb=2048 -dict=fuzz/wav.dict -print_final_stats=1 "$work" "$seeds" >"$log" 2>&1; then
+        artifacts=build/fuzz/artifacts-$target
+        mkdir -p "$artifacts"
+        args=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -dict=fuzz/wav.dict -print_final_stats=1
+          -artifact_prefix="$artifacts/")
+        # libsndfile does not return on some crafted inputs: fork mode goes
+        # on past them, and each one is read again by libKalvor alone below.
+        if [ "$target" = differential ]; then
+          rm -f "$artifacts"/timeout-*
+          args+=(-fork="$forks" -ignore_timeouts=1 -timeout=5)
+        fi
+        if ! build/fuzz/fuzz/kalvor_${target}_fuzzer "${args[@]}" "$work" "${seeds[@]}" >"$log" 2>&1; then
           tail -n 60 "$log"; echo "fuzz target $target failed"; exit 1
         fi
-        echo "$target fuzzer: $(grep -E '^Done [0-9]+ runs' "$log")"
+        if [ "$target" != differential ]; then
+          echo "$target fuzzer: $(grep -E '^Done [0-9]+ runs' "$log")"
+          continue
+        fi
+        # Fork mode's last status line: "#RUNS: ... oom/timeout/crash: O/T/C time: Ss ...".
+        last=$(grep -E '^#[0-9]+: ' "$log" | tail -n 1)
+        [[ $last =~ ^#([0-9]+):.*oom/timeout/crash:\ ([0-9]+/[0-9]+/[0-9]+)\ time:\ ([0-9]+)s ]] ||
+          { tail -n 20 "$log"; echo "no status line from the differential fuzzer"; exit 1; }
+        echo "differential fuzzer: Done ${BASH_REMATCH[1]} runs in ${BASH_REMATCH[3]} second(s)," \
+          "$forks processes, oom/timeout/crash ${BASH_REMATCH[2]}"
+        shopt -s nullglob
+        timeouts=("$artifacts"/timeout-*)
+        shopt -u nullglob
+        for input in "${timeouts[@]}"; do
+          if ! timeout 60 build/fuzz/fuzz/kalvor_read_fuzzer "$input" >/dev/null 2>&1; then
+            echo "libKalvor alone fails or hangs on $input"; exit 1
+          fi
+        done
+        [ ${#timeouts[@]} -eq 0 ] ||
+          echo "  libsndfile did not return on ${#timeouts[@]} inputs, which libKalvor alone reads in time: the peer's hangs ($artifacts)"
       done
       ;;
     bench)
