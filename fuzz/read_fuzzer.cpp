@@ -78,26 +78,35 @@ Expectation expectationFor(Calls calls, const WavModel &m) {
     }
 }
 
-// The bytes written into a pipe by another thread, and read from its other
-// end by path, as a host reads standard input.
+// The bytes through a pipe, read from its other end by path as a host reads
+// standard input.  Input that fits the pipe's buffer is written ahead and
+// the write end closed, which keeps the process single-threaded (threads
+// slow every later allocation under the sanitizers); larger input is
+// written by another thread while the handle reads.
 void readThroughPipe(const std::vector<uint8_t> &bytes) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    std::thread writer([&bytes, out = fds[1]] {
+    const auto writeAll = [&bytes](int out) {
         for (size_t done = 0; done < bytes.size();) {
             const ssize_t n = write(out, bytes.data() + done, bytes.size() - done);
             if (n <= 0) break;  // the reader has stopped and closed its end
             done += static_cast<size_t>(n);
         }
         close(out);
-    });
+    };
+    std::thread writer;
+    const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
+    if (capacity > 0 && bytes.size() <= static_cast<size_t>(capacity))
+        writeAll(fds[1]);
+    else
+        writer = std::thread(writeAll, fds[1]);
     const WavModel m = modelOf(bytes.data(), bytes.size(), false);
     const Expectation e = expectationFor(Calls::alternating, m);
     Kalvor *handle = Kalvor__constructor(("/proc/self/fd/" + std::to_string(fds[0])).c_str(), e.rate, e.channels, true);
     close(fds[0]);  // the handle reads through its own descriptor
     readAndCheck(handle, bytes, m, Calls::alternating, "pipe");
     Kalvor__destructor(handle);  // a writer still blocked now fails
-    writer.join();
+    if (writer.joinable()) writer.join();
 }
 
 }  // namespace
