@@ -52,12 +52,14 @@ inline WavModel modelOf(const uint8_t *data, size_t size, bool seekable = true) 
         const uint64_t chunk = headerLe(data, size, at + 4, 4);
         at += 8 + chunk + (chunk & 1);
     }
-    if (bits != 16) return m;
+    // Bits other than 16 are refused; a file that ends inside the data size
+    // is taken silently but serves silence.
+    if (bits != 16 || at + 8 > size) return m;
     m.accepted = true;
     m.dataTag = at;
     m.declared = headerLe(data, size, at + 4, 4);
     m.start = at + 8;
-    const uint64_t after = size > m.start ? size - m.start : 0;
+    const uint64_t after = size - m.start;
     const bool toEnd = m.declared == 0 || m.declared == 0x78787878u || (seekable && after >= (uint64_t{1} << 32));
     m.end = m.start + (toEnd || m.declared > after ? after : m.declared);
     return m;
@@ -92,9 +94,6 @@ public:
         at_ += frameBytes;
         return f;
     }
-
-    // No call has been silent yet.
-    bool live() const { return live_; }
 
 private:
     double sampleAt(uint64_t at) const {

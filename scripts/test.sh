@@ -129,7 +129,7 @@ for phase in "${phases[@]}"; do
           fi
         done
         [ ${#timeouts[@]} -eq 0 ] ||
-          echo "  libsndfile did not return on ${#timeouts[@]} inputs, which libKalvor alone reads in time: the peer's hangs ($artifacts)"
+          echo "  libsndfile did not return on ${#timeouts[@]} input(s), which libKalvor alone reads in time: the peer's hangs ($artifacts)"
       done
       ;;
     bench)
