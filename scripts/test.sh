@@ -105,9 +105,17 @@ for phase in "${phases[@]}"; do
         # on past them, and each one is read again by libKalvor alone below.
         if [ "$target" = differential ]; then
           rm -f "$artifacts"/timeout-*
-          args+=(-fork="$forks" -ignore_timeouts=1 -timeout=5)
+          args+=(-fork="$forks" -ignore_timeouts=1 -timeout=5 -timeout_exitcode=70)
         fi
-        if ! build/fuzz/fuzz/kalvor_${target}_fuzzer "${args[@]}" "$work" "${seeds[@]}" >"$log" 2>&1; then
+        status=0
+        build/fuzz/fuzz/kalvor_${target}_fuzzer "${args[@]}" "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
+        # Fork mode exits with the status of the last job it collected: 70
+        # when that one timed out, ignored or not.  A failure it does not
+        # ignore shows the failing job's log.
+        if [ "$target" = differential ] && [ $status -eq 70 ] && ! grep -q 'log from the inner process' "$log"; then
+          status=0
+        fi
+        if [ $status -ne 0 ]; then
           tail -n 60 "$log"; echo "fuzz target $target failed"; exit 1
         fi
         if [ "$target" != differential ]; then
