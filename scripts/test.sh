@@ -122,12 +122,11 @@ for phase in "${phases[@]}"; do
           echo "$target fuzzer: $(grep -E '^Done [0-9]+ runs' "$log")"
           continue
         fi
-        # Fork mode's last status line: "#RUNS: ... oom/timeout/crash: O/T/C time: Ss ...".
+        # Fork mode's last status line: "#RUNS: cov: ... time: Ss ...".
         last=$(grep -E '^#[0-9]+: ' "$log" | tail -n 1)
-        [[ $last =~ ^#([0-9]+):.*oom/timeout/crash:\ ([0-9]+/[0-9]+/[0-9]+)\ time:\ ([0-9]+)s ]] ||
+        [[ $last =~ ^#([0-9]+):.*\ time:\ ([0-9]+)s ]] ||
           { tail -n 20 "$log"; echo "no status line from the differential fuzzer"; exit 1; }
-        echo "differential fuzzer: Done ${BASH_REMATCH[1]} runs in ${BASH_REMATCH[3]} second(s)," \
-          "$forks processes, oom/timeout/crash ${BASH_REMATCH[2]}"
+        echo "differential fuzzer: Done ${BASH_REMATCH[1]} runs in ${BASH_REMATCH[2]} second(s), $forks processes"
         shopt -s nullglob
         timeouts=("$artifacts"/timeout-*)
         shopt -u nullglob
