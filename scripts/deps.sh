@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a task needs are installed.
-#   scripts/deps.sh GROUP...     groups: build, test, m32, peers, fuzz, valgrind, bench, bench32, macos
+#   scripts/deps.sh GROUP...     groups: build, test, m32, peers, fuzz, valgrind, bench, bench32, macos, abi
 # As root, missing packages are installed with apt-get (never removing one);
 # otherwise they are named and the script stops.  Packages named NAME:i386
 # (bench32: libsndfile for the 32-bit benchmark) install beside the 64-bit
@@ -23,6 +23,7 @@ for group in "$@"; do
     bench32)  packages+=(g++-multilib gcc-multilib libsndfile1-dev:i386) ;;
     macos)    packages+=(clang lld-14 llvm-14); zig=1
               command -v node >/dev/null && command -v npm >/dev/null || packages+=(npm) ;;
+    abi)      packages+=(abigail-tools) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs every test of libKalvor:
 #   x86_64    the 64-bit build: unit tests, oracles (Python's wave, sox,
-#             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file
+#             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file,
+#             the ABI against abi/x86_64.abi
 #   i686      the same build and tests for 32-bit x86 (the oracles through a
-#             32-bit host program), then the examples built with plain -m32
-#             flags and no build type
+#             32-bit host program), the ABI against abi/i686.abi, then the
+#             examples built with plain -m32 flags and no build type
 #   macos     the x86-64 macOS build, cross-compiled, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      distinct handles on eight threads under ThreadSanitizer
 #   valgrind  the unit tests under valgrind memcheck
-#   fuzz      both libFuzzer targets for KALVOR_FUZZ_SECONDS each (default 60)
+#   fuzz      the three libFuzzer targets (read, roundtrip, differential against
+#             libsndfile) for KALVOR_FUZZ_SECONDS each (default 60)
 #   bench     the benchmark of both builds, built and run once in its quick mode
 #
 #   scripts/test.sh [PHASE...]        all phases when none is named
@@ -24,7 +26,7 @@ fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
 [ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 macos asan tsan valgrind fuzz bench)
 
-bash scripts/deps.sh build test m32 peers fuzz valgrind bench bench32
+bash scripts/deps.sh build test m32 peers fuzz valgrind bench bench32 abi
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
@@ -48,6 +50,7 @@ for phase in "${phases[@]}"; do
     x86_64)
       banner "64-bit build and tests"
       configure_and_build build/x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      bash scripts/abi.sh check x86_64 build/x86_64/libKalvor.so
       run_ctest build/x86_64 --timeout 900
       ;;
     i686)
@@ -55,6 +58,7 @@ for phase in "${phases[@]}"; do
       configure_and_build build/i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake"
       readelf -h build/i686/libKalvor.so | grep -q "Class:.*ELF32" || { echo "not a 32-bit library"; exit 1; }
+      bash scripts/abi.sh check i686 build/i686/libKalvor.so
       run_ctest build/i686 --timeout 900
       # Plain -m32 flags, no toolchain file and no build type: everything
       # links (the math library of the target's width) and is optimised.
@@ -94,17 +98,53 @@ for phase in "${phases[@]}"; do
         -DKALVOR_BUILD_FUZZ=ON -DKALVOR_SANITIZE=address,undefined \
         -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF >/dev/null
       cmake --build build/fuzz -j "$jobs" >/dev/null
-      for target in read roundtrip; do
-        seeds=fuzz/corpus/read
-        [ "$target" = roundtrip ] && seeds=fuzz/corpus/write
+      forks=$((jobs < 2 ? 1 : 2))
+      for target in read roundtrip differential; do
+        seeds=(fuzz/corpus/read fuzz/corpus/peers)
+        [ "$target" = roundtrip ] && seeds=(fuzz/corpus/write)
         work=build/fuzz/corpus-$target
         mkdir -p "$work"
         log=build/fuzz/$target.log
-        if ! build/fuzz/fuzz/kalvor_${target}_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 \
-            -rss_limit_mb=2048 -dict=fuzz/wav.dict -print_final_stats=1 "$work" "$seeds" >"$log" 2>&1; then
+        artifacts=build/fuzz/artifacts-$target
+        mkdir -p "$artifacts"
+        args=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -dict=fuzz/wav.dict -print_final_stats=1
+          -artifact_prefix="$artifacts/")
+        # libsndfile does not return on some crafted inputs: fork mode goes
+        # on past them, and each one is read again by libKalvor alone below.
+        if [ "$target" = differential ]; then
+          rm -f "$artifacts"/timeout-*
+          args+=(-fork="$forks" -ignore_timeouts=1 -timeout=5 -timeout_exitcode=70)
+        fi
+        status=0
+        build/fuzz/fuzz/kalvor_${target}_fuzzer "${args[@]}" "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
+        # Fork mode exits with the status of the last job it collected: 70
+        # when that one timed out, ignored or not.  A failure it does not
+        # ignore shows the failing job's log.
+        if [ "$target" = differential ] && [ $status -eq 70 ] && ! grep -q 'log from the inner process' "$log"; then
+          status=0
+        fi
+        if [ $status -ne 0 ]; then
           tail -n 60 "$log"; echo "fuzz target $target failed"; exit 1
         fi
-        echo "$target fuzzer: $(grep -E '^Done [0-9]+ runs' "$log")"
+        if [ "$target" != differential ]; then
+          echo "$target fuzzer: $(grep -E '^Done [0-9]+ runs' "$log")"
+          continue
+        fi
+        # Fork mode's last status line: "#RUNS: cov: ... time: Ss ...".
+        last=$(grep -E '^#[0-9]+: ' "$log" | tail -n 1)
+        [[ $last =~ ^#([0-9]+):.*\ time:\ ([0-9]+)s ]] ||
+          { tail -n 20 "$log"; echo "no status line from the differential fuzzer"; exit 1; }
+        echo "differential fuzzer: Done ${BASH_REMATCH[1]} runs in ${BASH_REMATCH[2]} second(s), $forks processes"
+        shopt -s nullglob
+        timeouts=("$artifacts"/timeout-*)
+        shopt -u nullglob
+        for input in "${timeouts[@]}"; do
+          if ! timeout 60 build/fuzz/fuzz/kalvor_read_fuzzer "$input" >/dev/null 2>&1; then
+            echo "libKalvor alone fails or hangs on $input"; exit 1
+          fi
+        done
+        [ ${#timeouts[@]} -eq 0 ] ||
+          echo "  libsndfile did not return on ${#timeouts[@]} input(s), which libKalvor alone reads in time: the peer's hangs ($artifacts)"
       done
       ;;
     bench)
