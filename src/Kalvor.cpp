@@ -240,12 +240,18 @@ private:
     // The file could not be opened, or a write failed, or it ended inside
     // the header.
     bool failed = false;
+    // The header walk has run into the end of the file.
+    bool headerEnded = false;
 
     // ---- Bytes ------------------------------------------------------------
 
     // The next byte of the header, or -1 once the file can deliver no more;
     // the walk folds -1 into the value being formed as 0xFF.
-    int getByte() { return stream.get1(); }
+    int getByte() {
+        const int c = stream.get1();
+        if (c == kEnd) headerEnded = true;
+        return c;
+    }
 
     uint32_t raw_read2() {
         const uint32_t b0 = static_cast<uint32_t>(getByte()) & 0xFF;
@@ -275,15 +281,19 @@ private:
         stream.dropPendingOutput();
     }
 
-    // Emits the low two bytes of `value`, least significant first.  A write
-    // on an input handle changes nothing in its file but ends what the
-    // handle serves.
-    KALVOR_INLINE void put2(uint32_t value) {
+    // Whether a write may go to the file.  A write on an input handle
+    // changes nothing in its file but ends what the handle serves.
+    KALVOR_INLINE bool canWrite() {
         if (KALVOR_RARELY(!takesBytes)) {
             stream.endReading();
-            return;
+            return false;
         }
-        if (KALVOR_RARELY(!stream.put2(value))) failWriting();
+        return true;
+    }
+
+    // Emits the low two bytes of `value`, least significant first.
+    KALVOR_INLINE void put2(uint32_t value) {
+        if (canWrite() && KALVOR_RARELY(!stream.put2(value))) failWriting();
     }
 
     // Wider integers go two bytes at a time, cut to their 4-byte field.
@@ -305,9 +315,13 @@ private:
     // bits set.
     long position() { return static_cast<long>(tell()); }
 
+    // Moves the write position.  The move writes out the buffer first; if
+    // that or the move fails, what is still pending is dropped.
     bool seekTo(unsigned long offset) {
         const auto target = static_cast<std::streamoff>(offset);
-        return static_cast<std::streamoff>(stream.pubseekpos(target)) == target;
+        if (static_cast<std::streamoff>(stream.pubseekpos(target)) == target) return true;
+        stream.dropPendingOutput();
+        return false;
     }
 
     // ---- Writing: header, then samples, then the size patch ----------------
@@ -342,15 +356,9 @@ private:
         const std::streamoff end = tell();
         if (end < 0) return;
         const auto length = static_cast<unsigned long>(end);
-        if (!seekTo(dataPos + 4)) {  // the seek writes out the buffer first
-            stream.dropPendingOutput();
-            return;
-        }
+        if (!seekTo(dataPos + 4)) return;
         put4(length - dataPos - 8);  // data size
-        if (!seekTo(4)) {
-            stream.dropPendingOutput();
-            return;
-        }
+        if (!seekTo(4)) return;
         put4(length - 8);  // RIFF size
     }
 
@@ -360,15 +368,13 @@ private:
     // if the file ends first.  A chunk of odd size is followed by one pad
     // byte, which is skipped too.
     bool moveToData() {
-        int last = 0;
-        while (last != kEnd) {
+        while (!headerEnded) {
             char tag[4];
-            for (char &c : tag) c = static_cast<char>(last = getByte());
-            if (last == kEnd) return false;
+            for (char &c : tag) c = static_cast<char>(getByte());
+            if (headerEnded) return false;
             if (tag[0] == 'd' && tag[1] == 'a' && tag[2] == 't' && tag[3] == 'a') return true;
             const uint64_t size = raw_read4();
-            for (uint64_t n = size + (size & 1); n > 0; --n)
-                if ((last = getByte()) == kEnd) break;
+            for (uint64_t n = size + (size & 1); n > 0 && !headerEnded; --n) getByte();
         }
         return false;
     }
@@ -415,14 +421,9 @@ private:
             std::printf("The wav file is corrupt");
             return false;
         }
-        // The size is read byte by byte to see whether the file ends inside it.
-        uint32_t size = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int b = getByte();
-            if (b == kEnd) failed = true;  // the file ends inside the size field
-            size |= static_cast<uint32_t>(b & 0xFF) << (8 * i);
-        }
+        const auto size = static_cast<uint32_t>(raw_read4());
         dataSize = size;
+        if (headerEnded) failed = true;  // the file ends inside the size field
         const std::streamoff first = tell();
         dataPos = static_cast<unsigned long>(first);
         fullScale = bitsPerSample == 0 ? 1 : bitsPerSample > 64 ? 0 : uint64_t{1} << (bitsPerSample - 1);
@@ -484,7 +485,8 @@ private:
         const int low = stream.get1();
         const int high = low == kEnd ? kEnd : stream.get1();
         if (high == kEnd) return endSamples();
-        out = static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+        const char bytes[2] = {static_cast<char>(low), static_cast<char>(high)};
+        out = sampleAt(bytes);
         return true;
     }
 
@@ -506,11 +508,8 @@ public:
     KALVOR_INLINE void write_mono(int16_t sample) { put2(static_cast<uint16_t>(sample)); }
 
     KALVOR_INLINE void write_stereo(int16_t left, int16_t right) {
-        if (KALVOR_RARELY(!takesBytes)) {
-            stream.endReading();
-            return;
-        }
-        if (KALVOR_RARELY(!stream.put2x2(static_cast<uint16_t>(left), static_cast<uint16_t>(right))))
+        if (canWrite() &&
+            KALVOR_RARELY(!stream.put2x2(static_cast<uint16_t>(left), static_cast<uint16_t>(right))))
             failWriting();
     }
 

@@ -266,10 +266,8 @@ TEST(Reader, SilenceStaysAfterAShortReadForBothReadFunctions) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = tempPath();
-        writeFile(path, c.file);
         Opened in;
-        openPath(in, path);
+        const std::string path = open(in, c.file);
         std::vector<int> got;
         for (const char *call = c.calls; *call != '\0'; ++call) {
             if (*call == '+') {

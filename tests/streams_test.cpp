@@ -311,10 +311,8 @@ TEST(Streams, AFileThatGrowsWhileReadIsServedUpToItsDataSize) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = tempPath();
-        writeFile(path, c.atOpen);
         Opened in;
-        openPath(in, path);
+        const std::string path = open(in, c.atOpen);
         EXPECT_EQ(in.printed, "");
         std::vector<int> got = readStereo(in.handle, c.readsBefore);
         appendFile(path, c.appended);

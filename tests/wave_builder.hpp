@@ -144,10 +144,12 @@ inline void openPath(Opened &opened, const std::string &path, int32_t rate = 441
     opened.printed = captureStdout([&] { opened.handle = Kalvor__constructor(path.c_str(), rate, channels, true); });
 }
 
-inline void open(Opened &opened, const Bytes &bytes, int32_t rate = 44100, int32_t channels = 2) {
+// Returns the file's path, for tests that change the file afterwards.
+inline std::string open(Opened &opened, const Bytes &bytes, int32_t rate = 44100, int32_t channels = 2) {
     const std::string path = tempPath();
     writeFile(path, bytes);
     openPath(opened, path, rate, channels);
+    return path;
 }
 
 // The values `count` calls of Kalvor__read_mono give, as 16-bit integers.
