@@ -1,5 +1,5 @@
 # Toolchain for the 32-bit x86 Linux build on a 64-bit Debian host
-# (packages g++-multilib and gcc-multilib):
+# (packages g++-12-multilib and linux-libc-dev:i386):
 #   cmake -S . -B build32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -15,12 +15,12 @@ for group in "$@"; do
   case "$group" in
     build)    packages+=(cmake g++ make) ;;
     test)     packages+=(libgtest-dev googletest python3 pkg-config) ;;
-    m32)      packages+=(g++-multilib gcc-multilib) ;;
+    m32)      packages+=(g++-12-multilib linux-libc-dev:i386) ;;
     peers)    packages+=(sox libsox-fmt-all ffmpeg libsndfile1-dev) ;;
     fuzz)     packages+=(clang libclang-rt-14-dev llvm) ;;
     valgrind) packages+=(valgrind) ;;
     bench)    packages+=(libbenchmark-dev libsndfile1-dev) ;;
-    bench32)  packages+=(g++-multilib gcc-multilib libsndfile1-dev:i386) ;;
+    bench32)  packages+=(g++-12-multilib linux-libc-dev:i386 libsndfile1-dev:i386) ;;
     macos)    packages+=(clang lld-14 llvm-14); zig=1
               command -v node >/dev/null && command -v npm >/dev/null || packages+=(npm) ;;
     abi)      packages+=(abigail-tools) ;;
