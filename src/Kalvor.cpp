@@ -1,17 +1,21 @@
 // Kalvor.cpp -- the Kalvor handle and the six C functions of Kalvor.h.
 //
-// A handle owns one C++ file buffer (std::filebuf).  Every byte of a file
-// goes through that buffer, and multi-byte integers are assembled and
-// emitted one byte at a time, least significant first, so the format does
-// not depend on the host's byte order.  The library keeps no buffer of its
-// own.
+// A handle owns one stream: a buffer of its own on a file descriptor.
+// Every byte of a file goes through that buffer, and multi-byte integers are
+// assembled and emitted one byte at a time, least significant first, so the
+// format does not depend on the host's byte order.
 //
-// Why a filebuf and not a C stdio FILE: every FILE sits on the C library's
-// global list of streams, and another thread's fflush(NULL) (or exit) flushes
-// the streams on that list under each stream's lock.  The unlocked byte
-// operations a per-frame call can afford ignore that lock, so a FILE being
-// written beside such a thread loses and repeats bytes.  A filebuf keeps its
-// buffer to itself, so distinct handles truly share nothing.
+// Why a stream of its own on a descriptor, and not a C stdio FILE or the
+// C++ library's filebuf: the bytes, the ends and the safety must be the
+// same on every C and C++ library the builds use.  A FILE sits on the C
+// library's global list of streams, which another thread's fflush(NULL) or
+// exit flushes under a lock that per-frame calls cannot afford to take; its
+// end-of-file flag is sticky, so a file that grows is not read on; and its
+// reads wait for a whole buffer, so a pipe is not served as it arrives.
+// libc++'s filebuf moves its bytes through such a FILE, libstdc++'s does
+// not.  Here, read and write go straight to the descriptor: a short read is
+// served as it is, a later read sees bytes appended since, and the file's
+// length and the stream's position are known without asking the system.
 
 // 64-bit file offsets on 32-bit builds too, so files over 2 GiB open, read
 // and patch as on 64-bit builds.
@@ -21,18 +25,24 @@
 
 #include "Kalvor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <fstream>
-#include <ios>
-#include <locale>
+#include <new>
+#include <streambuf>
 
 // The per-frame path is laid out straight at every optimisation level:
-// KALVOR_RARELY marks the branches a file takes at most once (its end, a
-// failure), KALVOR_NOINLINE keeps their code out of line, and KALVOR_INLINE
-// puts the steps of a frame into the exported function even at -Os.
+// KALVOR_RARELY marks the branches a file takes at most once per buffer (a
+// refill, a flush, its end, a failure), KALVOR_NOINLINE keeps their code out
+// of line, and KALVOR_INLINE puts the steps of a frame into the exported
+// function even at -Os.
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVOR_RARELY(condition) __builtin_expect(!!(condition), 0)
 #define KALVOR_NOINLINE __attribute__((noinline))
@@ -98,23 +108,92 @@ KALVOR_INLINE void store(double *out, double value) {
 
 namespace {
 
-// The handle's stream: the C++ library's file buffer, plus what the
-// per-frame path needs of it.
+// The handle's stream: a buffer on a descriptor, with the get and put areas
+// of a std::streambuf (a private base: the handle reaches the buffer only
+// through the members below).  It is reading, writing or ended; once ended
+// it stays so, and both areas are empty, so every later take or put goes to
+// the out-of-line paths, which then deliver and accept nothing.
 //
 // - Two bytes per sample are taken from, or stored into, the buffer with one
-//   check of its bounds instead of one per byte.  Each byte is still taken
-//   or stored on its own, least significant first; refilling and flushing
-//   stay the filebuf's own.
-// - Reading is bounded: the buffer's readable area is cut where the samples
-//   end, so the check of the buffer's end is also the check of the samples'
-//   end, and a frame costs no count of its own.
-class Stream final : public std::filebuf {
+//   check of its bounds (a stereo frame's four with one).  Each byte is
+//   still taken or stored on its own, least significant first.
+// - Reading is bounded: the readable area is cut where the samples end, so
+//   the check of the buffer's end is also the check of the samples' end, and
+//   a frame costs no count of its own.
+// - Thread cancellation: glibc cancels a thread blocked in read, write or
+//   open by unwinding its stack through the library.  Before each call that
+//   can block, the stream marks itself ended and empties its areas, and it
+//   takes up its state again only when the call returns.  A call that does
+//   not return thus leaves an ended stream: no byte is sent twice, no write
+//   lands outside the buffer, no read comes out of step.
+class Stream final : private std::streambuf {
 public:
-    static constexpr int kEnd = traits_type::eof();
+    static constexpr int kEnd = -1;
 
-    // The next N bytes of the buffer (a sample, or a stereo frame's two),
-    // or null if it holds fewer; the caller then takes them byte by byte
-    // with get1, which refills the buffer.
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    // The handle closes the file (close), so that a cancellation acted on in
+    // the close can unwind through it; this closes it only when an unwinding
+    // left it open.
+    ~Stream() override { close(); }
+
+    // Closes the file, once.
+    void close() {
+        if (fd < 0) return;
+        // Taken out first: if the close is where a cancellation is acted on,
+        // the descriptor is not closed a second time (by then it may be
+        // another file's).
+        const int open = fd;
+        fd = -1;
+        end();
+        ::close(open);  // never retried: the descriptor is gone even on EINTR
+    }
+
+    // Opens `path` for reading, or creates or truncates it for writing.  A
+    // file that cannot be opened leaves the stream ended.  The descriptor is
+    // not inherited by programs the host runs.
+    void open(const char *path, bool forWriting) {
+        const int flags = O_CLOEXEC | (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+        int opened;
+        do opened = ::open(path, flags, 0666);  // blocks on a FIFO until its peer comes
+        while (opened < 0 && errno == EINTR);
+        if (opened < 0) return;
+        fd = opened;
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) length_ = info.st_size;
+        state = forWriting ? State::writing : State::reading;
+        if (forWriting)
+            setp(buffer, buffer + kBufferSize);
+        else
+            setg(buffer, buffer, buffer);
+    }
+
+    bool ended() const { return state == State::ended; }
+
+    // The file's length when it was opened, or -1 if it is not a regular
+    // file (a pipe, a FIFO, a device), which cannot seek.
+    int64_t length() const { return length_; }
+
+    // The offset of the next byte to be read or written, or -1 once ended.
+    int64_t position() const {
+        if (state == State::writing) return static_cast<int64_t>(bufferOffset) + (pptr() - pbase());
+        if (state == State::reading) return static_cast<int64_t>(bufferOffset) + (gptr() - eback());
+        return -1;
+    }
+
+    // Ends reading: every later read gives -1 at once, whatever the file
+    // holds or comes to hold.  A stream that writes goes on writing.
+    void endReading() {
+        if (state == State::reading) end();
+    }
+
+    // ---- Reading ----------------------------------------------------------
+
+    // The next N bytes of the buffer (a sample, or a stereo frame's two), or
+    // null if it holds fewer; the caller then takes them byte by byte with
+    // get1, which refills the buffer.
     template <int N>
     KALVOR_INLINE const char *take() {
         const char *p = gptr();
@@ -131,48 +210,112 @@ public:
         return c;
     }
 
+    // Passes over the next `count` bytes, within the bound; false if the
+    // bound or the file ends first, which ends the stream.  On a regular
+    // file, more than a buffer's worth beyond the buffer is passed by moving
+    // the file position instead of reading it; a move past the file's end
+    // makes the next read meet the end, as reading up to it would have.
+    bool skip(uint64_t count) {
+        for (;;) {
+            const auto buffered = static_cast<uint64_t>(egptr() - gptr());
+            if (count <= buffered) {
+                gbump(static_cast<int>(count));
+                return true;
+            }
+            count -= buffered;
+            setg(eback(), egptr(), egptr());
+            if (state != State::reading || count > beyond) {
+                endReading();
+                return false;
+            }
+            if (length_ >= 0 && count > kBufferSize) return moveBy(count);
+            if (!refill()) return false;
+        }
+    }
+
     // Lets the next `count` bytes be read, and no more.
     void readOnly(uint64_t count) {
         beyond = count;
         cutToBound();
     }
 
-    // Ends reading: every later read gives -1 at once, whatever the file
-    // holds or comes to hold.
-    void endReading() { readOnly(0); }
+    // ---- Writing ----------------------------------------------------------
 
     // Appends the low two bytes of `value`, least significant first.
-    // Returns false if the file did not take them.
-    KALVOR_INLINE bool put2(uint32_t value) {
+    KALVOR_INLINE void put2(uint32_t value) {
         char *p = pptr();
-        if (KALVOR_RARELY(epptr() - p < 2)) return put2Flushing(value);
+        if (KALVOR_RARELY(epptr() - p < 2)) {
+            const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+            return put(bytes, 2);
+        }
         p[0] = static_cast<char>(value & 0xFF);
         p[1] = static_cast<char>((value >> 8) & 0xFF);
         pbump(2);
-        return true;
     }
 
     // Appends the low two bytes of `first`, then of `second`, each least
     // significant first: a stereo frame.
-    KALVOR_INLINE bool put2x2(uint32_t first, uint32_t second) {
+    KALVOR_INLINE void put2x2(uint32_t first, uint32_t second) {
         char *p = pptr();
-        if (KALVOR_RARELY(epptr() - p < 4)) return put2Flushing(first) && put2Flushing(second);
+        if (KALVOR_RARELY(epptr() - p < 4)) {
+            const char bytes[4] = {static_cast<char>(first & 0xFF), static_cast<char>((first >> 8) & 0xFF),
+                                   static_cast<char>(second & 0xFF), static_cast<char>((second >> 8) & 0xFF)};
+            return put(bytes, 4);
+        }
         p[0] = static_cast<char>(first & 0xFF);
         p[1] = static_cast<char>((first >> 8) & 0xFF);
         p[2] = static_cast<char>(second & 0xFF);
         p[3] = static_cast<char>((second >> 8) & 0xFF);
         pbump(4);
-        return true;
     }
 
-    // Forgets the bytes still waiting in the buffer.  After a write failed,
-    // retrying them later (the close flushes) could write a part of them a
-    // second time.
-    void dropPendingOutput() { setp(nullptr, nullptr); }
+    // Appends `count` bytes, writing out the buffer whenever it fills.  A
+    // write on a stream that reads ends it; on an ended one it is dropped.
+    KALVOR_NOINLINE void put(const char *bytes, size_t count) {
+        if (state != State::writing) return end();
+        while (count > 0) {
+            if (pptr() == epptr() && !flush()) return;
+            const size_t n = count < static_cast<size_t>(epptr() - pptr()) ? count : static_cast<size_t>(epptr() - pptr());
+            std::memcpy(pptr(), bytes, n);
+            pbump(static_cast<int>(n));
+            bytes += n;
+            count -= n;
+        }
+    }
+
+    // Writes out what is buffered, then, on a regular file, `count` bytes of
+    // `patch` at `offset`: the patch reaches the file only after every byte
+    // before it has.  Nothing is written on an ended stream.
+    void finish(const char *patch, size_t count, uint64_t offset) {
+        if (state != State::writing || !flush() || length_ < 0) return;
+        end();  // until the patch has been written, as in flush
+        if (send(patch, count, static_cast<int64_t>(offset))) {
+            state = State::writing;
+            setp(buffer, buffer + kBufferSize);
+        }
+    }
 
 private:
+    enum class State { reading, writing, ended };
+
+    static constexpr size_t kBufferSize = 8192;
+
+    int fd = -1;
+    State state = State::ended;
+    int64_t length_ = -1;
+    // The file offset of the buffer's first byte.
+    uint64_t bufferOffset = 0;
     // Bytes that may still be read beyond the buffer's readable area.
-    uint64_t beyond = 0;
+    uint64_t beyond = UINT64_MAX;
+    char buffer[kBufferSize];
+
+    // Ends the stream: both areas empty, so that every later take or put
+    // goes to the out-of-line paths, which deliver and accept nothing.
+    void end() {
+        state = State::ended;
+        setg(nullptr, nullptr, nullptr);
+        setp(nullptr, nullptr);
+    }
 
     // Shortens the readable area to the bound, or takes what it holds off
     // the bytes still allowed beyond it.
@@ -186,25 +329,64 @@ private:
         }
     }
 
-    // Refills the empty buffer from the file, within the bound.  A read
-    // error (libstdc++'s filebuf throws one, for example, when the path is
-    // a directory) counts as the end of the file.
+    // Refills the consumed buffer from the file, within the bound.  A read
+    // that delivers nothing (the end of the file, an error such as reading a
+    // directory) ends the stream.
     KALVOR_NOINLINE bool refill() {
-        if (beyond == 0) return false;
-        try {
-            if (underflow() == kEnd) return false;
-        } catch (const std::exception &) {
+        if (state != State::reading || beyond == 0) {
+            endReading();
             return false;
         }
+        bufferOffset += static_cast<uint64_t>(egptr() - eback());
+        end();  // until the read returns
+        ssize_t n;
+        do n = ::read(fd, buffer, kBufferSize);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        state = State::reading;
+        setg(buffer, buffer, buffer + n);
         cutToBound();
         return true;
     }
 
-    // The buffer has room for less than two bytes: byte by byte, flushing
-    // it.  After one failed byte the buffer must not be written to again.
-    KALVOR_NOINLINE bool put2Flushing(uint32_t value) {
-        return sputc(static_cast<char>(value & 0xFF)) != kEnd &&
-               sputc(static_cast<char>((value >> 8) & 0xFF)) != kEnd;
+    // Moves the file position `count` bytes past the consumed buffer.
+    bool moveBy(uint64_t count) {
+        beyond -= count;
+        bufferOffset += static_cast<uint64_t>(egptr() - eback()) + count;
+        setg(buffer, buffer, buffer);
+        if (lseek(fd, static_cast<off_t>(bufferOffset), SEEK_SET) < 0) {
+            end();
+            return false;
+        }
+        return true;
+    }
+
+    // Writes out the buffer.  A failure ends the stream: what reached the
+    // file stays, the rest is dropped and never sent again.
+    bool flush() {
+        const auto count = static_cast<size_t>(pptr() - pbase());
+        end();  // until the write returns
+        if (!send(buffer, count, -1)) return false;
+        bufferOffset += count;
+        state = State::writing;
+        setp(buffer, buffer + kBufferSize);
+        return true;
+    }
+
+    // Sends `count` bytes to the file, at `offset` or, if it is negative,
+    // where the file position stands.  A short count is completed and a
+    // call interrupted by a signal made again; false if the file refused.
+    bool send(const char *bytes, size_t count, int64_t offset) {
+        while (count > 0) {
+            const ssize_t n = offset < 0 ? ::write(fd, bytes, count)
+                                         : ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            count -= static_cast<size_t>(n);
+            if (offset >= 0) offset += n;
+        }
+        return true;
     }
 };
 
@@ -222,7 +404,7 @@ private:
     // The open file.
     Stream stream;
     // Output: offset of the data chunk's tag (36).  Input: offset of the
-    // first sample byte.  All bits set if the stream had failed by then.
+    // first sample byte.  All bits set if the stream had ended by then.
     unsigned long dataPos = 0;
     bool writing = false;
     uint32_t numChannels = 0;
@@ -234,28 +416,14 @@ private:
     // 2^(bitsPerSample - 1), as the header implies.  Samples are written,
     // and served, only with 16 bits, whose full scale is kFullScale.
     uint64_t fullScale = 0x8000;
-    // An output handle whose file is open and whose writes have all
-    // succeeded.  Writes anywhere else take no bytes.
-    bool takesBytes = false;
-    // The file could not be opened, or a write failed, or it ended inside
-    // the header.
-    bool failed = false;
-    // The header walk has run into the end of the file.
-    bool headerEnded = false;
 
     // ---- Bytes ------------------------------------------------------------
 
-    // The next byte of the header, or -1 once the file can deliver no more;
-    // the walk folds -1 into the value being formed as 0xFF.
-    int getByte() {
-        const int c = stream.get1();
-        if (c == kEnd) headerEnded = true;
-        return c;
-    }
-
+    // The header's integers, read one byte at a time, least significant
+    // first.  A byte the file cannot deliver (-1) counts as 0xFF.
     uint32_t raw_read2() {
-        const uint32_t b0 = static_cast<uint32_t>(getByte()) & 0xFF;
-        const uint32_t b1 = static_cast<uint32_t>(getByte()) & 0xFF;
+        const uint32_t b0 = static_cast<uint32_t>(stream.get1()) & 0xFF;
+        const uint32_t b1 = static_cast<uint32_t>(stream.get1()) & 0xFF;
         return b0 | b1 << 8;
     }
 
@@ -269,97 +437,69 @@ private:
     // the bytes after it are not consumed.
     bool expectTag(const char *tag) {
         for (; *tag != '\0'; ++tag)
-            if (getByte() != static_cast<unsigned char>(*tag)) return false;
+            if (stream.get1() != static_cast<unsigned char>(*tag)) return false;
         return true;
-    }
-
-    // A write that failed (a full disk, a file-size limit) ends the output:
-    // what reached the file stays, the rest is dropped and never retried.
-    void failWriting() {
-        takesBytes = false;
-        failed = true;
-        stream.dropPendingOutput();
-    }
-
-    // Whether a write may go to the file.  A write on an input handle
-    // changes nothing in its file but ends what the handle serves.
-    KALVOR_INLINE bool canWrite() {
-        if (KALVOR_RARELY(!takesBytes)) {
-            stream.endReading();
-            return false;
-        }
-        return true;
-    }
-
-    // Emits the low two bytes of `value`, least significant first.
-    KALVOR_INLINE void put2(uint32_t value) {
-        if (canWrite() && KALVOR_RARELY(!stream.put2(value))) failWriting();
-    }
-
-    // Wider integers go two bytes at a time, cut to their 4-byte field.
-    void put4(uint64_t value) {
-        put2(static_cast<uint32_t>(value & 0xFFFF));
-        put2(static_cast<uint32_t>((value >> 16) & 0xFFFF));
-    }
-
-    void putTag(const char *tag, std::streamsize length) {
-        if (takesBytes && stream.sputn(tag, length) != length) failWriting();
-    }
-
-    // The stream's offset, or -1 when it has failed or cannot tell (a pipe).
-    std::streamoff tell() {
-        return failed ? -1 : static_cast<std::streamoff>(stream.pubseekoff(0, std::ios_base::cur));
-    }
-
-    // The same in the width of long, as the offsets are recorded: -1 is all
-    // bits set.
-    long position() { return static_cast<long>(tell()); }
-
-    // Moves the write position.  The move writes out the buffer first; if
-    // that or the move fails, what is still pending is dropped.
-    bool seekTo(unsigned long offset) {
-        const auto target = static_cast<std::streamoff>(offset);
-        if (static_cast<std::streamoff>(stream.pubseekpos(target)) == target) return true;
-        stream.dropPendingOutput();
-        return false;
     }
 
     // ---- Writing: header, then samples, then the size patch ----------------
 
-    // Writes the 44-byte header with the placeholder "xxxx" for both sizes.
+    // The placeholder "xxxx" of both sizes, as a 4-byte integer.
+    static constexpr uint64_t kPlaceholder = 0x78787878;
+
+    // Stores the low `width` bytes of `value` at `p`, least significant
+    // first, and returns the end.
+    static char *putLE(char *p, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) *p++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return p;
+    }
+
+    static char *putTag(char *p, const char *tag) {
+        std::memcpy(p, tag, 4);
+        return p + 4;
+    }
+
+    // The 44-byte header, with the two sizes given, each cut to its field.
+    void layHeader(char (&header)[44], uint64_t riffSize, uint64_t dataBytes) const {
+        char *p = putTag(header, "RIFF");
+        p = putLE(p, riffSize, 4);
+        p = putTag(p, "WAVE");
+        p = putTag(p, "fmt ");
+        p = putLE(p, 16, 4);  // fmt chunk size
+        p = putLE(p, 1, 2);   // format tag: linear PCM
+        p = putLE(p, numChannels, 2);
+        p = putLE(p, sampleRate, 4);
+        p = putLE(p, sampleRate * numChannels * bitsPerSample / 8, 4);  // byte rate
+        p = putLE(p, numChannels * bitsPerSample / 8, 2);               // block align
+        p = putLE(p, bitsPerSample, 2);
+        p = putTag(p, "data");
+        putLE(p, dataBytes, 4);
+    }
+
+    // Writes the header with the placeholder "xxxx" for both sizes.
     void emitHeader(int32_t rate, int32_t channels) {
         bitsPerSample = 16;
         numChannels = static_cast<uint32_t>(channels);
         sampleRate = static_cast<uint64_t>(static_cast<int64_t>(rate));
         fullScale = 0x8000;
-        putTag("RIFF", 4);
-        putTag("xxxx", 4);
-        putTag("WAVE", 4);
-        putTag("fmt ", 4);
-        put4(16);  // fmt chunk size
-        put2(1);   // format tag: linear PCM
-        put2(numChannels);
-        put4(sampleRate);
-        put4(sampleRate * numChannels * bitsPerSample / 8);  // byte rate
-        put2(numChannels * bitsPerSample / 8);               // block align
-        put2(bitsPerSample);
-        dataPos = static_cast<unsigned long>(position());
-        putTag("dataxxxx", 8);
+        char header[44];
+        layHeader(header, kPlaceholder, kPlaceholder);
+        stream.put(header, 36);
+        dataPos = static_cast<unsigned long>(stream.position());
+        stream.put(header + 36, 8);
     }
 
-
     // Fills in the two sizes from the length written, modulo the width of
-    // unsigned long and then of the 4-byte fields.  A stream whose writes
-    // failed keeps its placeholders, and so does one that cannot seek (a
-    // pipe); the placeholders tell a reader to read to the end.
+    // unsigned long and then of the 4-byte fields, once every sample byte
+    // has reached the file: one write of bytes 4 to 43.  A stream whose
+    // writes failed keeps its placeholders, and so does one that cannot seek
+    // (a pipe); the placeholders tell a reader to read to the end.
     void patchSizes() {
-        const std::streamoff end = tell();
+        const int64_t end = stream.position();
         if (end < 0) return;
         const auto length = static_cast<unsigned long>(end);
-        if (!seekTo(dataPos + 4)) return;
-        put4(length - dataPos - 8);  // data size
-        if (!seekTo(4)) return;
-        put4(length - 8);  // RIFF size
+        char header[44];
+        layHeader(header, length - 8, length - dataPos - 8);
+        stream.finish(header + 4, 40, 4);
     }
 
     // ---- Reading: the header walk ----------------------------------------
@@ -368,31 +508,21 @@ private:
     // if the file ends first.  A chunk of odd size is followed by one pad
     // byte, which is skipped too.
     bool moveToData() {
-        while (!headerEnded) {
+        while (!stream.ended()) {
             char tag[4];
-            for (char &c : tag) c = static_cast<char>(getByte());
-            if (headerEnded) return false;
+            for (char &c : tag) c = static_cast<char>(stream.get1());
+            if (stream.ended()) return false;
             if (tag[0] == 'd' && tag[1] == 'a' && tag[2] == 't' && tag[3] == 'a') return true;
             const uint64_t size = raw_read4();
-            for (uint64_t n = size + (size & 1); n > 0 && !headerEnded; --n) getByte();
+            stream.skip(size + (size & 1));
         }
         return false;
-    }
-
-    // The file's length, taken before anything is read so that finding it
-    // costs no read.  -1 if the stream cannot tell (a pipe).
-    std::streamoff fileLength() {
-        const auto end = static_cast<std::streamoff>(stream.pubseekoff(0, std::ios_base::end));
-        if (end < 0 || static_cast<std::streamoff>(stream.pubseekpos(0)) != 0) return -1;
-        return end;
     }
 
     // Checks the header in the order its bytes come and prints what it
     // finds.  Returns true if the file is accepted, with the stream at the
     // first sample byte and bounded to the samples.
     bool checkHeader(int32_t expectedRate, int32_t expectedChannels) {
-        const std::streamoff length = failed ? -1 : fileLength();
-        stream.readOnly(UINT64_MAX);
         if (!expectTag("RIFF")) {
             std::puts("Input file is not wav");
             return false;
@@ -423,20 +553,21 @@ private:
         }
         const auto size = static_cast<uint32_t>(raw_read4());
         dataSize = size;
-        if (headerEnded) failed = true;  // the file ends inside the size field
-        const std::streamoff first = tell();
+        // -1 if the file ends inside the size field.
+        const int64_t first = stream.position();
         dataPos = static_cast<unsigned long>(first);
         fullScale = bitsPerSample == 0 ? 1 : bitsPerSample > 64 ? 0 : uint64_t{1} << (bitsPerSample - 1);
         if (bitsPerSample != 16) {
             std::puts("Input file is not in PCM format");
             return false;
         }
-        if (failed) return false;
+        if (first < 0) return false;
         // The samples are the data chunk, or what the file holds of it.  A
         // size of 0, the placeholder "xxxx" of a writer that could not patch
         // it, and a file too long for a 4-byte size are read to the end.
-        const bool tooLong = length >= 0 && first >= 0 && length - first >= (std::streamoff{1} << 32);
-        const bool toTheEnd = size == 0 || size == 0x78787878 || tooLong;
+        const int64_t length = stream.length();
+        const bool tooLong = length >= 0 && length - first >= (int64_t{1} << 32);
+        const bool toTheEnd = size == 0 || size == kPlaceholder || tooLong;
         stream.readOnly(toTheEnd ? UINT64_MAX : size);
         return true;
     }
@@ -449,15 +580,8 @@ private:
         return false;
     }
 
-    // Reads and discards the rest of a frame, stopping where the samples end.
-    KALVOR_NOINLINE void skipSamples(uint32_t count) {
-        for (uint64_t n = uint64_t{2} * count; n > 0; --n) {
-            if (stream.get1() == kEnd) {
-                endSamples();
-                return;
-            }
-        }
-    }
+    // Passes over the rest of a frame, stopping where the samples end.
+    KALVOR_NOINLINE void skipSamples(uint32_t count) { stream.skip(uint64_t{2} * count); }
 
     // The frame's first sample, or silence if it is missing.  Each sample is
     // converted where its bytes are taken, so that on 32-bit x86 the
@@ -504,13 +628,13 @@ private:
 
 public:
     // The writes take their samples converted (toSample), so that the C
-    // functions can convert before they look at the handle; see there.
-    KALVOR_INLINE void write_mono(int16_t sample) { put2(static_cast<uint16_t>(sample)); }
+    // functions can convert before they look at the handle; see there.  A
+    // write on a handle that reads changes nothing in its file but ends what
+    // the handle serves.
+    KALVOR_INLINE void write_mono(int16_t sample) { stream.put2(static_cast<uint16_t>(sample)); }
 
     KALVOR_INLINE void write_stereo(int16_t left, int16_t right) {
-        if (canWrite() &&
-            KALVOR_RARELY(!stream.put2x2(static_cast<uint16_t>(left), static_cast<uint16_t>(right))))
-            failWriting();
+        stream.put2x2(static_cast<uint16_t>(left), static_cast<uint16_t>(right));
     }
 
     KALVOR_INLINE void read_mono(double *sample) {
@@ -545,23 +669,18 @@ public:
     // thread cancelled there must unwind through here.
     Kalvor(const char *filename, int32_t rate, int32_t channels, OpenMode mode)
         : writing(mode == OpenMode::output) {
-        // Bytes pass through untouched whatever the host's global locale.
-        stream.pubimbue(std::locale::classic());
-        const std::ios_base::openmode how =
-            std::ios_base::binary | (writing ? std::ios_base::out | std::ios_base::trunc : std::ios_base::in);
-        failed = filename == nullptr || stream.open(filename, how) == nullptr;
-        takesBytes = writing && !failed;
+        if (filename != nullptr) stream.open(filename, writing);
         if (writing)
             emitHeader(rate, channels);
         else if (!checkHeader(rate, channels))
             stream.endReading();  // a rejected file reads as silence
     }
 
-    // Patches the sizes and closes the file.  The close is explicit, ahead
-    // of the filebuf's own destructor, which would swallow the unwinding of
-    // a thread cancelled while the last bytes are written.
+    // Patches the sizes and closes the file.  Not noexcept: a thread
+    // cancelled while the last bytes are written, or in the close, unwinds
+    // from here, and the stream's own destructor then closes what is open.
     ~Kalvor() noexcept(false) {
-        if (takesBytes) patchSizes();
+        if (writing) patchSizes();
         stream.close();
     }
 
@@ -571,20 +690,16 @@ public:
 
 // ---- The C interface -------------------------------------------------------
 //
-// Nothing is thrown across this boundary: a handle that cannot be built
-// (no memory for it or its buffer) comes back as NULL.  Thread cancellation
-// is not an exception of the library's: it unwinds through every function.
+// Nothing is thrown across this boundary: a handle that cannot be allocated
+// comes back as NULL.  Thread cancellation is not an exception of the
+// library's: it unwinds through every function.
 
 extern "C" {
 
 Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t channels,
                             bool forReading) {
-    try {
-        return new Kalvor(filename, sampleRate, channels,
-                          forReading ? Kalvor::OpenMode::input : Kalvor::OpenMode::output);
-    } catch (const std::exception &) {
-        return nullptr;
-    }
+    return new (std::nothrow)
+        Kalvor(filename, sampleRate, channels, forReading ? Kalvor::OpenMode::input : Kalvor::OpenMode::output);
 }
 
 void Kalvor__destructor(Kalvor *handle) { delete handle; }
