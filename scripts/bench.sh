@@ -3,14 +3,15 @@
 # each with its own call floor and libsndfile, and runs each build's
 # benchmark in turn:
 #   scripts/bench.sh [--build x86_64|i686]... [--build-type TYPE]...
-#                    [--quick] [--frames N] [--rounds R] [--dir DIR]
+#                    [--quick] [--frames N] [--files N] [--rounds R] [--dir DIR]
 # Both builds and Release unless told otherwise; TYPE is Release,
 # RelWithDebInfo, MinSizeRel or "all" (the three); both options can be
 # repeated.  The other options go to the benchmark.  Prints each build's
 # table, then one summary table with a column per build.
-# A full run writes and reads 10^7-frame files in /tmp for five rounds and
-# then a 10^8-frame file (400 MB) for the memory figure; it takes a few
-# minutes per build, most of them in libsndfile's per-frame calls.
+# A full run writes and reads 10^7-frame files and 5000 files of 441 frames
+# in /tmp for five rounds and then a 10^8-frame file (400 MB) for the memory
+# figure; it takes a few minutes per build, most of them in libsndfile's
+# per-frame calls.
 # KALVOR_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,5 +93,15 @@ done
 for c in 0 1 2 3; do
   row "libsndfile per frame / libKalvor, ${columns[c]} (target >= 50)" \
     "/^libsndfile per frame \\/ Kalvor/ { print \$(NF-6+$c) }"
+done
+small=("write" "read" "written then read")
+for c in 0 1 2; do  # the small-file figures are the last three fields of each row
+  row "libKalvor us per small file, ${small[c]}" "/^libKalvor per-frame calls/ { print \$(NF-2+$c) }"
+done
+for c in 0 1 2; do
+  row "libsndfile bulk us per small file, ${small[c]}" "/^libsndfile bulk calls/ { print \$(NF-2+$c) }"
+done
+for c in 0 1 2; do
+  row "libsndfile bulk / libKalvor, small files, ${small[c]}" "/^libsndfile bulk \\/ libKalvor/ { print \$(NF-2+$c) }"
 done
 row "peak memory growth, write / read (KiB)" '/growth:/ { printf "%s / %s", $3, $6 }'
