@@ -2,8 +2,10 @@
 // six functions blocks in the kernel ends, and the process goes on.  Each
 // function blocks on a FIFO whose far end stays idle: an open with no
 // peer, a write into a full FIFO that nobody drains, a read of a FIFO that
-// nothing is written to.  Each case runs in a child process, so that a
-// cancellation the library turns into an abort ends that case only.
+// nothing is written to.  The handle a cancelled read or write used is then
+// used again and destroyed: it has ended, so it writes nothing more, sends
+// no byte twice and serves silence.  Each case runs in a child process, so
+// that a cancellation the library turns into an abort ends that case only.
 // Linux only: glibc cancels a thread by unwinding its stack, through the
 // library's frames.
 #if defined(__linux__)
@@ -38,6 +40,7 @@ enum class FarEnd {
     fullAndStalled,  // a reader that never reads, and the FIFO filled up: writing blocks
     silentWriter,    // a writer that writes nothing: reading the header blocks
     headerOnly,      // a writer that wrote a header and then nothing: reading samples blocks
+    headerAndLeft,   // the same with a frame's left sample: reading its right sample blocks
 };
 
 struct Job {
@@ -49,6 +52,17 @@ struct Job {
 };
 
 const double kSample = 0.25;
+
+// Frame i of what the blocked thread writes: (v, -v), v = (1 + i % 30000) / 32768.
+int frameValue(uint64_t i) { return int(1 + i % 30000); }
+
+// The bytes a writing handle sends for its frames, up to `frames` of them.
+Bytes writerOutput(Call call, uint64_t frames) {
+    Bytes out = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
+    for (uint64_t i = 0; i < frames; ++i)
+        out += call == Call::writeMono ? samples({frameValue(i)}) : samples({frameValue(i), -frameValue(i)});
+    return out;
+}
 
 // AddressSanitizer clears the redzones of the frames that a thrown
 // exception unwinds, but not of those that a cancellation unwinds; the
@@ -90,8 +104,10 @@ void *work(void *arg) {
                 job.handle = nullptr;
                 Kalvor__destructor(h);
                 return nullptr;
-            case Call::writeStereo: Kalvor__write_stereo(h, kSample, -kSample); break;
-            case Call::writeMono: Kalvor__write_mono(h, kSample); break;
+            case Call::writeStereo:
+                Kalvor__write_stereo(h, frameValue(uint64_t(i)) / 32768.0, -frameValue(uint64_t(i)) / 32768.0);
+                break;
+            case Call::writeMono: Kalvor__write_mono(h, frameValue(uint64_t(i)) / 32768.0); break;
             case Call::readMono: Kalvor__read_mono(h, &left); break;
             case Call::readStereo: Kalvor__read_stereo(h, &left, &right); break;
             case Call::constructor: break;
@@ -102,9 +118,9 @@ void *work(void *arg) {
     return nullptr;
 }
 
-// Sets up the FIFO's far end and keeps its descriptors open in `fds`.
-// False if that failed.
-bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds) {
+// Sets up the FIFO's far end and keeps its descriptors open in `fds`, with
+// the count of bytes it was filled with in `filled`.  False if that failed.
+bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds, size_t &filled) {
     switch (far) {
         case FarEnd::nobody: return true;
         case FarEnd::fullAndStalled: {
@@ -112,28 +128,79 @@ bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds) {
             fds.push_back(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
             if (fds[0] < 0 || fds[1] < 0) return false;
             const Bytes block(4096, 'x');
-            while (write(fds[1], block.data(), block.size()) > 0) {
-            }
+            for (ssize_t n; (n = write(fds[1], block.data(), block.size())) > 0;) filled += size_t(n);
             return errno == EAGAIN;
         }
         case FarEnd::silentWriter: fds.push_back(::open(path.c_str(), O_RDWR)); return fds[0] >= 0;
-        case FarEnd::headerOnly: {
+        case FarEnd::headerOnly:
+        case FarEnd::headerAndLeft: {
             fds.push_back(::open(path.c_str(), O_RDWR));
-            const Bytes header = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
+            Bytes header = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
+            if (far == FarEnd::headerAndLeft) header += samples({1000});
             return fds[0] >= 0 && write(fds[0], header.data(), header.size()) == ssize_t(header.size());
         }
     }
     return false;
 }
 
+// Whatever the FIFO holds now, read through the non-blocking `fd`.
+Bytes drain(int fd) {
+    Bytes got;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    return got;
+}
+
+// After the cancellation: the handle the cancelled call used (if it was not
+// destroyed by it) is used again and destroyed.  A writer's FIFO must then
+// hold the bytes it was filled with, then a prefix of the writer's output:
+// nothing sent twice, nothing after the cancellation.  A reader must serve
+// silence though the FIFO now holds frames.  Exit status 5 if not.
+int useAgain(const Job &job, FarEnd far, const std::vector<int> &fds, size_t filled) {
+    const bool writes = job.call == Call::writeStereo || job.call == Call::writeMono || job.call == Call::destructor;
+    if (!writes) {
+        Bytes frames;
+        for (int i = 0; i < 100; ++i) frames += samples({2000 + i, -2000 - i});
+        if (write(fds[0], frames.data(), frames.size()) != ssize_t(frames.size())) return 4;
+        int served = 0;
+        for (int i = 0; i < 100; ++i) {
+            double left = 0, right = 0;
+            if (job.call == Call::readMono)
+                Kalvor__read_mono(job.handle, &left);
+            else
+                Kalvor__read_stereo(job.handle, &left, &right);
+            served += left != 0.0 || right != 0.0;
+        }
+        Kalvor__destructor(job.handle);
+        return served == 0 ? 0 : 5;
+    }
+    if (far != FarEnd::fullAndStalled) return 4;
+    Bytes got = drain(fds[0]);  // room for whatever the handle might still send
+    for (int i = 0; job.handle != nullptr && i < 100000; ++i) {
+        if (job.call == Call::writeMono)
+            Kalvor__write_mono(job.handle, 0.75);
+        else
+            Kalvor__write_stereo(job.handle, 0.75, 0.75);
+        if (i % 1000 == 0) got += drain(fds[0]);
+    }
+    Kalvor__destructor(job.handle);
+    got += drain(fds[0]);
+    if (got.size() < filled || got.compare(0, filled, Bytes(filled, 'x')) != 0) return 5;
+    const Bytes sent = got.substr(filled);
+    const Bytes expected = writerOutput(job.call, sent.size() / 2 + 1);
+    return expected.compare(0, sent.size(), sent) == 0 ? 0 : 5;
+}
+
 // The child: makes the call block on another thread, cancels that thread,
-// then destroys the handle the call was using and uses the library again.
-// Exit status 0: the thread was cancelled and the process went on; 2: the
-// call returned instead of blocking; 3: the library misbehaved afterwards;
-// 4: the setup failed.
+// uses the handle the call was using again and destroys it, then uses the
+// library again.  Exit status 0: the thread was cancelled and the process
+// went on; 2: the call returned instead of blocking; 3: the library
+// misbehaved afterwards; 4: the setup failed; 5: the cancelled handle
+// wrote or served more.
 int cancelBlockedCall(const std::string &fifo, const std::string &file, Call call, bool forReading, FarEnd far) {
     std::vector<int> fds;
-    if (mkfifo(fifo.c_str(), 0600) != 0 || !prepare(fifo, far, fds)) return 4;
+    size_t filled = 0;
+    if (mkfifo(fifo.c_str(), 0600) != 0 || !prepare(fifo, far, fds, filled)) return 4;
     Job job{fifo, call, forReading};
     pthread_t thread;
     if (pthread_create(&thread, nullptr, work, &job) != 0) return 4;
@@ -144,11 +211,11 @@ int cancelBlockedCall(const std::string &fifo, const std::string &file, Call cal
     pthread_join(thread, &result);
     if (result != PTHREAD_CANCELED) return 2;
 
-    // With the far end closed, the buffered bytes of a writing handle meet
-    // a broken pipe (EPIPE, not SIGPIPE) instead of a full one.
-    std::signal(SIGPIPE, SIG_IGN);
+    if (call != Call::constructor) {
+        const int status = useAgain(job, far, fds, filled);
+        if (status != 0) return status;
+    }
     for (int fd : fds) close(fd);
-    Kalvor__destructor(job.handle);
 
     Kalvor *out = Kalvor__constructor(file.c_str(), 8000, 1, false);
     Kalvor__write_mono(out, kSample);
@@ -162,7 +229,7 @@ int cancelBlockedCall(const std::string &fifo, const std::string &file, Call cal
 
 }  // namespace
 
-TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndTheProcessGoesOn) {
+TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndLeavesItsHandleEnded) {
     struct Case {
         const char *name;
         Call call;
@@ -177,15 +244,18 @@ TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndTheProcessGoesOn) {
         {"write_mono into a full FIFO", Call::writeMono, false, FarEnd::fullAndStalled},
         {"read_mono on a FIFO with no samples yet", Call::readMono, true, FarEnd::headerOnly},
         {"read_stereo on a FIFO with no samples yet", Call::readStereo, true, FarEnd::headerOnly},
+        {"read_stereo on a FIFO with a left sample and no right one", Call::readStereo, true, FarEnd::headerAndLeft},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string fifo = tempPath(".fifo"), file = tempPath();
         std::remove(fifo.c_str());
-        const ChildEnd end = inChild([&] { return cancelBlockedCall(fifo, file, c.call, c.forReading, c.far); });
+        const ChildEnd end =
+            inChild([&] { return cancelBlockedCall(fifo, file, c.call, c.forReading, c.far); }, 10);
         EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
                                        << " (2: the call returned instead of blocking, 3: the library failed after"
-                                          " the cancellation, 4: the FIFO could not be set up)";
+                                          " the cancellation, 4: the FIFO could not be set up, 5: the cancelled"
+                                          " handle wrote or served more)";
         std::remove(fifo.c_str());
         std::remove(file.c_str());
     }

@@ -131,8 +131,8 @@ TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const int before = openDescriptors();
-        ASSERT_GT(before, 0);
+        const size_t before = openDescriptors().size();
+        ASSERT_GT(before, 0u);
         captureStdout([&] {
             for (int i = 0; i < 100; ++i) {
                 Kalvor *h = Kalvor__constructor(c.path.c_str(), 44100, 2, c.forReading);
@@ -144,7 +144,7 @@ TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
                 Kalvor__destructor(h);
             }
         });
-        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(openDescriptors().size(), before);
     }
 }
 
@@ -211,22 +211,47 @@ TEST(Faults, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
     EXPECT_EQ(wrong, 0);
 }
 
-// 300 MiB of chunks before the data, in a sparse file.
-TEST(Faults, HundredsOfMegabytesOfChunksBeforeTheDataAreWalked) {
-    const std::string path = tempPath();
-    const uint64_t junk = 300u << 20;
-    const Bytes head = riff({fmt(2, 44100)}) + "JUNK" + le32(junk - 1);  // odd: one pad byte follows
+// Chunks of up to 16 GiB before the data, in sparse files: each is passed
+// in one step, not read, and the samples after them are served.  A chunk
+// that runs past the end of the file ends the walk as its end does.
+TEST(Faults, ChunksOfGigabytesBeforeTheDataArePassedAtOnce) {
+    const uint64_t huge = 0xFFFFFFFE;  // the largest even chunk size
+    const Bytes head = riff({fmt(2, 44100)});
     const Bytes tail = chunk("LIST", "INFO") + data(samples({321, -321}));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(head.size() + junk)), ssize_t(tail.size()));
-    close(fd);
-    {
-        Opened in;
-        openPath(in, path);
-        EXPECT_EQ(in.printed, "");
-        EXPECT_EQ(readStereo(in.handle, 2), (std::vector<int>{321, -321, 0, 0}));
+    struct Case {
+        const char *name;
+        std::vector<uint64_t> sizes;  // of the JUNK chunks before the tail
+        bool tailFollows;
+        std::string printed;
+        std::vector<int> values;
+    } cases[] = {
+        {"300 MiB of odd size, then its pad byte", {(300u << 20) - 1}, true, "", {321, -321, 0, 0}},
+        {"four chunks of 4 GiB: 16 GiB", {huge, huge, huge, huge}, true, "", {321, -321, 0, 0}},
+        {"a chunk of 4 GiB that runs past the end of the file", {huge}, false, "The wav file is corrupt",
+         {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempPath();
+        std::vector<Piece> pieces = {{0, head}};
+        uint64_t offset = head.size();
+        for (uint64_t size : c.sizes) {
+            pieces.push_back({offset, "JUNK" + le32(size)});
+            offset += 8 + size + (size & 1);
+        }
+        const Bytes last = c.tailFollows ? tail : Bytes(1, '\0');
+        pieces.push_back({offset - (c.tailFollows ? 0 : uint64_t(1) << 20), last});
+        const uint64_t length = pieces.back().offset + last.size();
+        if (!writeSparse(path, length, pieces)) {
+            std::remove(path.c_str());
+            GTEST_SKIP() << "the file system holds no sparse file of " << length << " bytes";
+        }
+        {
+            Opened in;
+            openPath(in, path);
+            EXPECT_EQ(in.printed, c.printed);
+            EXPECT_EQ(readStereo(in.handle, 2), c.values);
+        }
+        std::remove(path.c_str());
     }
-    std::remove(path.c_str());
 }

@@ -1,8 +1,10 @@
 // Streams: another thread flushing every stdio stream beside the library's
-// handles, pipes and FIFOs as input and as output, and files that grow
-// while they are read.
+// handles, pipes and FIFOs as input and as output, files that grow while
+// they are read, programs the host starts, and signals.
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <csignal>
@@ -319,5 +321,207 @@ TEST(Streams, AFileThatGrowsWhileReadIsServedUpToItsDataSize) {
         const std::vector<int> rest = readStereo(in.handle, 10 - c.readsBefore);
         got.insert(got.end(), rest.begin(), rest.end());
         EXPECT_EQ(got, values);
+    }
+}
+
+// A reader on a pipe whose writer is still at work: creation returns once
+// the header is there, and each frame is served as soon as it arrives.
+// In a child process, so that a read that waits for more than is there
+// fails the test in seconds.
+TEST(Streams, APipeIsServedAsItsWriterWritesIt) {
+    const ChildEnd end = inChild(
+        [] {
+            int fds[2];
+            if (pipe(fds) != 0) return 4;
+            const Bytes header = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
+            auto feed = [&](const Bytes &bytes) {
+                return write(fds[1], bytes.data(), bytes.size()) == ssize_t(bytes.size());
+            };
+            if (!feed(header + samples({1, -1, 2, -2}))) return 4;
+            Kalvor *in = Kalvor__constructor(("/dev/fd/" + std::to_string(fds[0])).c_str(), 44100, 2, true);
+            close(fds[0]);
+            if (readStereo(in, 2) != std::vector<int>{1, -1, 2, -2}) return 1;
+            if (!feed(samples({3, -3}))) return 4;
+            if (readStereo(in, 1) != std::vector<int>{3, -3}) return 2;
+            close(fds[1]);
+            if (readStereo(in, 1) != std::vector<int>{0, 0}) return 3;
+            Kalvor__destructor(in);
+            return 0;
+        },
+        10);
+    EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
+                                   << " (1: the first frames, 2: the frame written later, 3: the end)";
+}
+
+// Creating a writer on a FIFO that is full (its reader reads nothing yet)
+// writes nothing into it and returns; the header goes out with the close.
+TEST(Streams, AWriterOnAFullFifoIsCreatedWithoutWritingIntoIt) {
+    const std::string fifo = tempPath(".fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ChildEnd end = inChild(
+        [&] {
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (reader < 0 || filler < 0) return 4;
+            size_t filled = 0;
+            for (ssize_t n; (n = write(filler, "x", 1)) > 0;) filled += size_t(n);
+            auto drain = [&] {
+                Bytes got;
+                char buffer[4096];
+                for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+                return got;
+            };
+            Kalvor *out = Kalvor__constructor(fifo.c_str(), 44100, 2, false);
+            if (drain() != Bytes(filled, 'x')) return 1;
+            Kalvor__destructor(out);
+            if (drain() != Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx") return 2;
+            return 0;
+        },
+        10);
+    EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
+                                   << " (1: creation wrote into the FIFO, 2: the close did not write the header)";
+    std::remove(fifo.c_str());
+}
+
+// A program the host starts after creating handles (system, posix_spawn)
+// inherits none of their descriptors, so it can neither hold their files
+// open nor write into them.
+TEST(Streams, AProgramStartedAfterCreationInheritsNoneOfTheHandlesDescriptors) {
+    const std::string path = tempPath(), written = tempPath(".out.wav");
+    writeFile(path, riff({fmt(2, 44100), data(samples({1, -1}))}));
+    const std::vector<int> before = openDescriptors();
+    Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
+    Kalvor *out = Kalvor__constructor(written.c_str(), 44100, 2, false);
+    std::vector<int> handles;
+    for (int fd : openDescriptors())
+        if (std::find(before.begin(), before.end(), fd) == before.end()) handles.push_back(fd);
+    ASSERT_EQ(handles.size(), 2u);
+    // How many of `fds` a shell started now has open.
+    auto inheritedBy = [](const std::vector<int> &fds) {
+        std::vector<std::string> words = {"sh", "-c", "n=0; for fd; do [ -e /dev/fd/$fd ] && n=$((n+1)); done; exit $n",
+                                          "sh"};
+        for (int fd : fds) words.push_back(std::to_string(fd));
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        pid_t child;
+        if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const int inheritable = dup(handles[0]);  // dup clears close-on-exec: the probe sees this one
+    EXPECT_EQ(inheritedBy({inheritable}), 1) << "the probe does not see an inherited descriptor";
+    close(inheritable);
+    EXPECT_EQ(inheritedBy(handles), 0) << "descriptors of the two handles reached the program";
+    Kalvor__destructor(in);
+    Kalvor__destructor(out);
+    std::remove(path.c_str());
+    std::remove(written.c_str());
+}
+
+namespace {
+
+// SIGALRM every millisecond, with a handler installed without SA_RESTART,
+// so that every blocking open, read and write is interrupted (EINTR),
+// many times over.  After 20000 signals the process ends with status 5.
+std::atomic<int> g_ticks{0};
+extern "C" void onTick(int) {
+    if (++g_ticks > 20000) _exit(5);
+}
+
+void startTicking() {
+    struct sigaction action {};
+    action.sa_handler = onTick;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, nullptr);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+void stopTicking() {
+    const itimerval never{};
+    setitimer(ITIMER_REAL, &never, nullptr);
+}
+
+// Blocks SIGALRM on the calling thread, so that it reaches the library's.
+void blockTicks() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+}
+
+}  // namespace
+
+// A signal that interrupts a blocking call (a FIFO that is opened before
+// its peer comes, read before its writer writes, written while it is full)
+// is no failure: the call is made again, and the file is read, or written,
+// whole.
+TEST(Streams, SignalsThatInterruptOpeningReadingOrWritingAFifoLoseNothing) {
+    constexpr int kFrames = 50000;  // more than a FIFO holds
+    Bytes file = riff({fmt(2, 44100), data([] {
+                           Bytes out;
+                           for (uint64_t i = 0; i < 2 * kFrames; ++i) out += le16(uint16_t(pattern(i)));
+                           return out;
+                       }())});
+    std::vector<int> values;
+    for (uint64_t i = 0; i < 2 * kFrames; ++i) values.push_back(pattern(i));
+    values.insert(values.end(), {0, 0});
+    for (bool libraryReads : {true, false}) {
+        SCOPED_TRACE(libraryReads ? "reading" : "writing");
+        const std::string fifo = tempPath(".fifo");
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const ChildEnd end = inChild([&] {
+            Bytes drained;
+            // The peer comes late, and feeds or drains the FIFO in pieces with
+            // pauses, so that the library blocks at each step.
+            std::thread peer([&] {
+                blockTicks();
+                usleep(100000);
+                const int fd = ::open(fifo.c_str(), libraryReads ? O_WRONLY : O_RDONLY);
+                if (fd < 0) return;
+                for (size_t done = 0; libraryReads && done < file.size(); usleep(20000)) {
+                    const ssize_t n = write(fd, file.data() + done, std::min<size_t>(65536, file.size() - done));
+                    if (n <= 0) break;
+                    done += size_t(n);
+                }
+                char buffer[65536];
+                for (ssize_t n; !libraryReads && (n = read(fd, buffer, sizeof buffer)) > 0; usleep(20000))
+                    drained.append(buffer, size_t(n));
+                close(fd);
+            });
+            startTicking();
+            std::vector<int> got;
+            std::string printed;
+            if (libraryReads) {
+                printed = captureStdout([&] {
+                    Kalvor *in = Kalvor__constructor(fifo.c_str(), 44100, 2, true);
+                    got = readStereo(in, kFrames + 1);
+                    Kalvor__destructor(in);
+                });
+            } else {
+                Kalvor *out = Kalvor__constructor(fifo.c_str(), 44100, 2, false);
+                for (uint64_t i = 0; i < 2 * kFrames; i += 2)
+                    Kalvor__write_stereo(out, patternValue(i), patternValue(i + 1));
+                Kalvor__destructor(out);
+            }
+            stopTicking();
+            peer.join();
+            if (g_ticks < 10) return 4;  // too few signals to prove anything
+            if (libraryReads) return printed.empty() && got == values ? 0 : 1;
+            Bytes expected = file;
+            expected.replace(4, 4, "xxxx");
+            expected.replace(40, 4, "xxxx");
+            return drained == expected ? 0 : 2;
+        });
+        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
+                                       << " (1: the reader printed a message or served other values, 2: the FIFO"
+                                          " carried other bytes, 4: too few signals, 5: it did not finish)";
+        std::remove(fifo.c_str());
     }
 }

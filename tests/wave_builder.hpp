@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -88,7 +89,7 @@ struct Piece {
     Bytes bytes;
 };
 
-inline bool writeSparse(const std::string &path, uint64_t length, std::initializer_list<Piece> pieces) {
+inline bool writeSparse(const std::string &path, uint64_t length, const std::vector<Piece> &pieces) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = ftruncate(fd, off_t(length)) == 0;
@@ -97,20 +98,19 @@ inline bool writeSparse(const std::string &path, uint64_t length, std::initializ
     return close(fd) == 0 && ok;
 }
 
-// The descriptors this process has open (the count includes the one that
-// lists them).
-inline int openDescriptors() {
+// The descriptors this process has open, less the one that lists them.
+inline std::vector<int> openDescriptors() {
 #if defined(__linux__)
     DIR *dir = opendir("/proc/self/fd");
 #else
     DIR *dir = opendir("/dev/fd");
 #endif
-    if (dir == nullptr) return -1;
-    int count = 0;
+    std::vector<int> out;
+    if (dir == nullptr) return out;
     while (const dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir)) out.push_back(std::atoi(entry->d_name));
     closedir(dir);
-    return count;
+    return out;
 }
 
 // Runs `body` with file descriptor 1 sent to a temporary file and returns
