@@ -23,11 +23,23 @@
  * handle must be used by one thread at a time; distinct handles share
  * nothing and may be used from different threads at once (their messages on
  * standard output may then interleave).  Each handle buffers its file on its
- * own, outside the C library's list of FILE streams, so another thread's
- * fflush(NULL) or exit never touches it.  A thread cancelled (pthread_cancel)
- * while blocked inside any function ends normally: inside
- * Kalvor__constructor no handle is made, inside Kalvor__destructor the
- * handle is freed, inside a read or write the handle stays valid.
+ * own, on a descriptor of its own and outside the C library's FILE streams,
+ * so another thread's fflush(NULL) or exit never touches it.  The descriptor
+ * is close-on-exec: programs the host starts (system, posix_spawn, exec) do
+ * not inherit it.
+ *
+ * Signals: a signal that interrupts a blocking open, read or write (of a
+ * FIFO or a pipe), even through a handler installed without SA_RESTART, is
+ * no failure: the call is made again.
+ *
+ * Cancellation (pthread_cancel): a read or a write that a cancellation cuts
+ * short leaves its handle ended.  Later writes take nothing, bytes still
+ * buffered are dropped (what reached the file stays, no byte reaches it
+ * twice, the sizes keep their placeholders), and later reads give 0.0; the
+ * handle must still be destroyed.  Where cancellation unwinds the thread's
+ * stack (glibc), a thread cancelled inside Kalvor__constructor makes no
+ * handle and leaves nothing open, and one cancelled inside
+ * Kalvor__destructor closes the file and frees the handle.
  *
  * Pointers: a NULL handle is accepted everywhere, and the read functions
  * accept NULL output pointers; nothing is ever stored through a NULL.
@@ -102,22 +114,23 @@ typedef struct Kalvor Kalvor;
  *   with 2^32 or more bytes after the size field, is read to its end.
  *
  * Returns the new handle, whether or not the file could be opened or its
- * header was accepted.  Returns NULL only if the handle or its buffer
- * cannot be allocated.  `filename` is not kept after the call.
+ * header was accepted.  Returns NULL only if the handle (which holds its
+ * buffer) cannot be allocated.  `filename` is not kept after the call.
  */
 KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate,
                                        int32_t channels, bool forReading);
 
 /*
- * Destroys `handle` and frees it.  For a handle that writes, first patches
- * the two size fields of the header (RIFF size and data size, each modulo
- * 2^32), then closes the file, which writes out everything still buffered.
- * Until this call, how much of a written file has reached the disk is up to
- * the stream's buffering.  If a write failed (a full disk), or the output
- * cannot seek (a pipe), the size fields keep their placeholders, which tell
- * a reader to read to the end; every complete sample on disk stays
- * readable.  A NULL handle is ignored.  The
- * handle must not be used afterwards.
+ * Destroys `handle` and frees it.  For a handle that writes, first writes
+ * out everything still buffered, then patches the two size fields of the
+ * header (RIFF size and data size, each modulo 2^32) once every sample byte
+ * has reached the file, then closes the file.  Until this call, a written
+ * file receives its bytes in blocks as the handle's buffer fills.  If a
+ * write failed (a full disk), or the output is not a regular file (a pipe),
+ * the size fields keep their placeholders, which tell a reader to read to
+ * the end; every complete sample on disk stays readable.  So "xxxx" in a
+ * file means it is incomplete or came through a pipe.  A NULL handle is
+ * ignored.  The handle must not be used afterwards.
  */
 KALVOR_API void Kalvor__destructor(Kalvor *handle);
 
