@@ -92,10 +92,14 @@ KALVOR_INLINE int16_t toSample(uint64_t bits) {
 
 KALVOR_INLINE double toValue(int16_t sample) { return sample / kFullScale; }
 
-// The two bytes at `p` as a 16-bit two's-complement sample, least
-// significant first.
+// A sample's two bytes, least significant first, as the 16-bit
+// two's-complement integer they form.
+KALVOR_INLINE int16_t sampleOf(uint32_t low, uint32_t high) {
+    return static_cast<int16_t>((low & 0xFF) | (high & 0xFF) << 8);
+}
+
 KALVOR_INLINE int16_t sampleAt(const char *p) {
-    return static_cast<int16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+    return sampleOf(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]));
 }
 
 // Stores through an output pointer of the read calls, which may be null.
@@ -161,8 +165,7 @@ public:
         while (opened < 0 && errno == EINTR);
         if (opened < 0) return;
         fd = opened;
-        struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) length_ = info.st_size;
+        length_ = regularLength(fd);
         state = forWriting ? State::writing : State::reading;
         if (forWriting)
             setp(buffer, buffer + kBufferSize);
@@ -244,10 +247,7 @@ public:
     // Appends the low two bytes of `value`, least significant first.
     KALVOR_INLINE void put2(uint32_t value) {
         char *p = pptr();
-        if (KALVOR_RARELY(epptr() - p < 2)) {
-            const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-            return put(bytes, 2);
-        }
+        if (KALVOR_RARELY(epptr() - p < 2)) return putFlushing(value & 0xFFFF, 2);
         p[0] = static_cast<char>(value & 0xFF);
         p[1] = static_cast<char>((value >> 8) & 0xFF);
         pbump(2);
@@ -257,11 +257,7 @@ public:
     // significant first: a stereo frame.
     KALVOR_INLINE void put2x2(uint32_t first, uint32_t second) {
         char *p = pptr();
-        if (KALVOR_RARELY(epptr() - p < 4)) {
-            const char bytes[4] = {static_cast<char>(first & 0xFF), static_cast<char>((first >> 8) & 0xFF),
-                                   static_cast<char>(second & 0xFF), static_cast<char>((second >> 8) & 0xFF)};
-            return put(bytes, 4);
-        }
+        if (KALVOR_RARELY(epptr() - p < 4)) return putFlushing((first & 0xFFFF) | (second & 0xFFFF) << 16, 4);
         p[0] = static_cast<char>(first & 0xFF);
         p[1] = static_cast<char>((first >> 8) & 0xFF);
         p[2] = static_cast<char>(second & 0xFF);
@@ -271,25 +267,20 @@ public:
 
     // Appends `count` bytes, writing out the buffer whenever it fills.  A
     // write on a stream that reads ends it; on an ended one it is dropped.
-    KALVOR_NOINLINE void put(const char *bytes, size_t count) {
-        if (state != State::writing) return end();
-        while (count > 0) {
-            if (pptr() == epptr() && !flush()) return;
-            const size_t n = count < static_cast<size_t>(epptr() - pptr()) ? count : static_cast<size_t>(epptr() - pptr());
-            std::memcpy(pptr(), bytes, n);
-            pbump(static_cast<int>(n));
-            bytes += n;
-            count -= n;
-        }
+    void put(const char *bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) putFlushing(static_cast<unsigned char>(bytes[i]), 1);
     }
 
-    // Writes out what is buffered, then, on a regular file, `count` bytes of
-    // `patch` at `offset`: the patch reaches the file only after every byte
-    // before it has.  Nothing is written on an ended stream.
-    void finish(const char *patch, size_t count, uint64_t offset) {
-        if (state != State::writing || !flush() || length_ < 0) return;
-        end();  // until the patch has been written, as in flush
-        if (send(patch, count, static_cast<int64_t>(offset))) {
+    // Writes out what is buffered.  False if the stream has ended, or ends
+    // now because the file refused the bytes.
+    bool writeOut() { return state == State::writing && flush(); }
+
+    // Writes `count` bytes of `patch` at `offset` of a regular file, over
+    // what was written there; nothing on a pipe or an ended stream.
+    void patch(const char *bytes, size_t count, uint64_t offset) {
+        if (state != State::writing || length_ < 0) return;
+        end();  // until the write returns, as in flush
+        if (send(bytes, count, static_cast<int64_t>(offset))) {
             state = State::writing;
             setp(buffer, buffer + kBufferSize);
         }
@@ -308,6 +299,15 @@ private:
     // Bytes that may still be read beyond the buffer's readable area.
     uint64_t beyond = UINT64_MAX;
     char buffer[kBufferSize];
+
+    // The length of the file open on `fd`, or -1 if it is not a regular file.
+    // A frame of its own, so that no local of the stream's lies in the
+    // frames of the calls that can block: AddressSanitizer leaves the
+    // redzones of frames that a cancellation unwinds in place.
+    static KALVOR_NOINLINE int64_t regularLength(int descriptor) {
+        struct stat info;
+        return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+    }
 
     // Ends the stream: both areas empty, so that every later take or put
     // goes to the out-of-line paths, which deliver and accept nothing.
@@ -359,6 +359,18 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Appends the low `count` bytes of `bytes`, least significant first,
+    // writing out the buffer when it is full.  The bytes come as a value, not
+    // through memory: see regularLength.
+    KALVOR_NOINLINE void putFlushing(uint32_t bytes, int count) {
+        if (state != State::writing) return end();
+        for (int i = 0; i < count; ++i) {
+            if (pptr() == epptr() && !flush()) return;
+            *pptr() = static_cast<char>((bytes >> (8 * i)) & 0xFF);
+            pbump(1);
+        }
     }
 
     // Writes out the buffer.  A failure ends the stream: what reached the
@@ -495,24 +507,31 @@ private:
     // (a pipe); the placeholders tell a reader to read to the end.
     void patchSizes() {
         const int64_t end = stream.position();
-        if (end < 0) return;
-        const auto length = static_cast<unsigned long>(end);
+        if (end >= 0 && stream.writeOut()) writeSizes(static_cast<unsigned long>(end));
+    }
+
+    // The header is laid out in a frame of its own, after the last bytes
+    // went out: see Stream::regularLength.
+    KALVOR_NOINLINE void writeSizes(unsigned long length) {
         char header[44];
         layHeader(header, length - 8, length - dataPos - 8);
-        stream.finish(header + 4, 40, 4);
+        stream.patch(header + 4, 40, 4);
     }
 
     // ---- Reading: the header walk ----------------------------------------
 
+    // The tag "data" as a 4-byte integer.
+    static constexpr uint64_t kDataTag = 0x61746164;
+
     // Walks chunks up to the data chunk and consumes its tag.  Returns false
-    // if the file ends first.  A chunk of odd size is followed by one pad
-    // byte, which is skipped too.
+    // if the file ends first.  A chunk's tag is read whole, as the integer
+    // its four bytes form.  A chunk of odd size is followed by one pad byte,
+    // which is skipped too.
     bool moveToData() {
         while (!stream.ended()) {
-            char tag[4];
-            for (char &c : tag) c = static_cast<char>(stream.get1());
+            const uint64_t tag = raw_read4();
             if (stream.ended()) return false;
-            if (tag[0] == 'd' && tag[1] == 'a' && tag[2] == 't' && tag[3] == 'a') return true;
+            if (tag == kDataTag) return true;
             const uint64_t size = raw_read4();
             stream.skip(size + (size & 1));
         }
@@ -609,8 +628,7 @@ private:
         const int low = stream.get1();
         const int high = low == kEnd ? kEnd : stream.get1();
         if (high == kEnd) return endSamples();
-        const char bytes[2] = {static_cast<char>(low), static_cast<char>(high)};
-        out = sampleAt(bytes);
+        out = sampleOf(static_cast<uint32_t>(low), static_cast<uint32_t>(high));
         return true;
     }
 

@@ -246,12 +246,17 @@ TEST(Faults, ChunksOfGigabytesBeforeTheDataArePassedAtOnce) {
             std::remove(path.c_str());
             GTEST_SKIP() << "the file system holds no sparse file of " << length << " bytes";
         }
-        {
-            Opened in;
-            openPath(in, path);
-            EXPECT_EQ(in.printed, c.printed);
-            EXPECT_EQ(readStereo(in.handle, 2), c.values);
-        }
+        // In a child process, so that a walk that reads the chunks instead
+        // (minutes for 16 GiB) fails in seconds.
+        const ChildEnd end = inChild(
+            [&] {
+                Opened in;
+                openPath(in, path);
+                if (in.printed != c.printed) return 1;
+                return readStereo(in.handle, 2) == c.values ? 0 : 2;
+            },
+            10);
+        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end << " (1: another message, 2: other values)";
         std::remove(path.c_str());
     }
 }

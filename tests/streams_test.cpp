@@ -14,6 +14,8 @@
 
 using namespace wave;
 
+extern char **environ;  // the environment, for posix_spawn (no header declares it everywhere)
+
 namespace {
 
 // The sample at index i of the test signals: every 16-bit value comes up.
@@ -426,7 +428,8 @@ namespace {
 
 // SIGALRM every millisecond, with a handler installed without SA_RESTART,
 // so that every blocking open, read and write is interrupted (EINTR),
-// many times over.  After 20000 signals the process ends with status 5.
+// many times over.  After 20000 signals (20 s) the process ends with
+// status 5.
 std::atomic<int> g_ticks{0};
 extern "C" void onTick(int) {
     if (++g_ticks > 20000) _exit(5);
@@ -442,9 +445,13 @@ void startTicking() {
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
+// Stops the signals.  A peer left waiting for the library (which gave up
+// on the FIFO) then ends the process by SIGALRM within 10 s.
 void stopTicking() {
     const itimerval never{};
     setitimer(ITIMER_REAL, &never, nullptr);
+    std::signal(SIGALRM, SIG_DFL);
+    alarm(10);
 }
 
 // Blocks SIGALRM on the calling thread, so that it reaches the library's.
