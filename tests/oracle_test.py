@@ -202,6 +202,19 @@ class Base(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def assertSamplesEqual(self, got, expected, who):
+        """Fails with one line that says where two runs of samples part: unittest's own diff of lists
+        of a million samples would take minutes."""
+        got, expected = list(got), list(expected)
+        if got == expected:
+            return
+        common = min(len(got), len(expected))
+        first = next((i for i in range(common) if got[i] != expected[i]), common)
+        differing = sum(1 for i in range(common) if got[i] != expected[i])
+        self.fail(f"{who}: {len(got)} samples where {len(expected)} were expected; {differing} of the first "
+                  f"{common} differ, the first at index {first}: {got[first:first + 4]} instead of "
+                  f"{expected[first:first + 4]}")
+
 
 class PeersReadWhatKalvorWrites(Base):
     CASES = [(rate, channels, frames) for rate in (8000, 22050, 44100, 48000, 96000)
@@ -225,9 +238,15 @@ class PeersReadWhatKalvorWrites(Base):
             with self.subTest(rate=rate, channels=channels, frames=frames):
                 path = self.path(f"k-{rate}-{channels}-{frames}.wav")
                 expected = self.write(path, rate, channels, frames)
-                self.assertEqual(read_with_wave(path), ((rate, channels, 2), expected))
-                self.assertEqual(read_with_sox(path), (rate, channels, expected))
-                self.assertEqual(read_with_libsndfile(path), (rate, channels, SF_FORMAT_WAV_PCM_16, expected))
+                parameters, samples = read_with_wave(path)
+                self.assertEqual(parameters, (rate, channels, 2))
+                self.assertSamplesEqual(samples, expected, "wave")
+                *parameters, samples = read_with_sox(path)
+                self.assertEqual(parameters, [rate, channels])
+                self.assertSamplesEqual(samples, expected, "sox")
+                *parameters, samples = read_with_libsndfile(path)
+                self.assertEqual(parameters, [rate, channels, SF_FORMAT_WAV_PCM_16])
+                self.assertSamplesEqual(samples, expected, "libsndfile")
 
 
     def test_every_written_sample_survives_the_close(self):
@@ -247,7 +266,7 @@ class PeersReadWhatKalvorWrites(Base):
                 self.assertEqual(struct.unpack_from("<I", raw, 40)[0], 4 * frames)
                 with wave.open(path, "rb") as w:
                     self.assertEqual((w.getnchannels(), w.getframerate(), w.getnframes()), (2, 48000, frames))
-                    self.assertEqual(w.readframes(frames), expected.tobytes())
+                    self.assertSamplesEqual(array.array("h", w.readframes(frames)), expected, "wave")
 
 
 class KalvorReadsWhatPeersWrite(Base):
@@ -255,10 +274,10 @@ class KalvorReadsWhatPeersWrite(Base):
         """The library reads exactly the samples that wave, sox and libsndfile report."""
         (file_rate, file_channels, width), expected = read_with_wave(path)
         self.assertEqual((file_rate, file_channels, width), (rate, channels, 2))
-        self.assertEqual(read_with_sox(path)[2], expected)
-        self.assertEqual(read_with_libsndfile(path)[3], expected)
+        self.assertSamplesEqual(read_with_sox(path)[2], expected, "sox")
+        self.assertSamplesEqual(read_with_libsndfile(path)[3], expected, "libsndfile")
         samples, after = read_with_kalvor(path, rate, channels, len(expected))
-        self.assertEqual(samples, expected)
+        self.assertSamplesEqual(samples, expected, "libKalvor")
         self.assertEqual(after, (0.0, 0.0))
 
     def test_files_written_by_python_wave(self):

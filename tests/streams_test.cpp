@@ -446,12 +446,19 @@ void startTicking() {
 }
 
 // Stops the signals.  A peer left waiting for the library (which gave up
-// on the FIFO) then ends the process by SIGALRM within 10 s.
+// on the FIFO) then ends the process with status 6 within 10 s; a signal
+// still pending from the timer changes nothing.
+std::atomic<time_t> g_deadline{0};
+extern "C" void onLate(int) {
+    if (time(nullptr) >= g_deadline) _exit(6);
+}
+
 void stopTicking() {
     const itimerval never{};
     setitimer(ITIMER_REAL, &never, nullptr);
-    std::signal(SIGALRM, SIG_DFL);
-    alarm(10);
+    g_deadline = time(nullptr) + 10;
+    std::signal(SIGALRM, onLate);
+    alarm(11);
 }
 
 // Blocks SIGALRM on the calling thread, so that it reaches the library's.
@@ -528,7 +535,8 @@ TEST(Streams, SignalsThatInterruptOpeningReadingOrWritingAFifoLoseNothing) {
         });
         EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
                                        << " (1: the reader printed a message or served other values, 2: the FIFO"
-                                          " carried other bytes, 4: too few signals, 5: it did not finish)";
+                                          " carried other bytes, 4: too few signals, 5: the library did not"
+                                          " finish, 6: the peer did not)";
         std::remove(fifo.c_str());
     }
 }
