@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include <functional>
+
 #include "wave_builder.hpp"
 
 using namespace wave;
@@ -117,6 +119,11 @@ TEST(Reader, WalksOverForeignChunksToTheData) {
                           chunk("LIST", Bytes(1001, 'l')), data(frames)})},
         {"unpatched sizes", Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx" + frames},
         {"a second data chunk is not read", riff({fmt(2, 44100), data(frames), data(samples({7, 7}))})},
+        // Tags one byte away from "data" are other chunks.
+        {"datX", riff({fmt(2, 44100), chunk("datX", samples({7, 7})), data(frames)})},
+        {"dXta", riff({fmt(2, 44100), chunk("dXta", samples({7, 7})), data(frames)})},
+        {"Data", riff({fmt(2, 44100), chunk("Data", samples({7, 7})), data(frames)})},
+        {"xata", riff({fmt(2, 44100), chunk("xata", samples({7, 7})), data(frames)})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,12 +291,41 @@ TEST(Reader, SilenceStaysAfterAShortReadForBothReadFunctions) {
 TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
     const std::string path = tempPath();
     writeFile(path, kStereo);
-    Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, true);
-    Kalvor__write_stereo(h, 0.5, 0.5);
-    Kalvor__write_mono(h, 0.5);
-    EXPECT_EQ(readStereo(h, 2), (std::vector<int>{0, 0, 0, 0}));
-    Kalvor__destructor(h);
-    EXPECT_TRUE(readFile(path) == kStereo);
+    struct Case {
+        const char *name;
+        std::function<void(Kalvor *)> writes;
+    } cases[] = {
+        {"one write_stereo", [](Kalvor *h) { Kalvor__write_stereo(h, 0.5, 0.5); }},
+        {"one write_mono", [](Kalvor *h) { Kalvor__write_mono(h, 0.5); }},
+        {"both", [](Kalvor *h) {
+             Kalvor__write_stereo(h, 0.5, 0.5);
+             Kalvor__write_mono(h, 0.5);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, true);
+        c.writes(h);
+        EXPECT_EQ(readMono(h, 1), (std::vector<int>{0}));
+        EXPECT_EQ(readStereo(h, 2), (std::vector<int>{0, 0, 0, 0}));
+        Kalvor__destructor(h);
+        EXPECT_TRUE(readFile(path) == kStereo);
+    }
+}
+
+// A file that ends inside the data chunk's size field serves silence, and
+// goes on doing so when the rest of the field and samples arrive later.
+TEST(Reader, AFileCutInsideTheDataSizeServesSilenceEvenAfterItGrows) {
+    const Bytes file = riff({fmt(2, 44100), data(samples({1, -1, 2, -2}))});
+    for (size_t kept = 0; kept < 4; ++kept) {
+        SCOPED_TRACE(testing::Message() << kept << " bytes of the size field");
+        Opened in;
+        const std::string path = open(in, file.substr(0, 40 + kept));
+        EXPECT_EQ(in.printed, "");
+        appendFile(path, file.substr(40 + kept));
+        EXPECT_EQ(readStereo(in.handle, 2), (std::vector<int>{0, 0, 0, 0}));
+        std::remove(path.c_str());
+    }
 }
 
 TEST(Reader, ReadsBackWhatTheWriterWroteSaturatedAndTruncated) {
@@ -406,6 +442,36 @@ TEST(Reader, NullOutputPointersStoreNothingAndConsumeTheFrame) {
         // the others.
         read(nullptr, c.call, kept);
         EXPECT_EQ(kept, c.call == leftNull || c.call == rightNull ? 0.0 : 99.0);
+    }
+}
+
+// Where a 4-byte data size stops describing the file: with 2^32 bytes or
+// more after the size field, the file is read to its end (here a chunk
+// after the data is served as samples); with one byte less, the size
+// bounds the samples.  Sparse files.
+TEST(Reader, A4ByteDataSizeBoundsTheSamplesUpTo2To32BytesAfterIt) {
+    const Bytes head = riff({fmt(1, 8000), data(samples({1, 2, 3, 4})), chunk("LIST", "INFO")});
+    struct Case {
+        uint64_t after;  // bytes after the data size field
+        std::vector<int> values;
+    } cases[] = {
+        {(uint64_t{1} << 32) - 1, {1, 2, 3, 4, 0, 0}},
+        {uint64_t{1} << 32, {1, 2, 3, 4, 'L' | 'I' << 8, 'S' | 'T' << 8}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.after << " bytes after the size field");
+        const std::string path = tempPath();
+        const uint64_t length = 44 + c.after;
+        Bytes file = head;
+        file.replace(4, 4, le32(length - 8));
+        ASSERT_TRUE(writeSparse(path, length, {{0, file}}));
+        {
+            Opened in;
+            openPath(in, path, 8000, 1);
+            EXPECT_EQ(in.printed, "");
+            EXPECT_EQ(readMono(in.handle, 6), c.values);
+        }
+        std::remove(path.c_str());
     }
 }
 

@@ -23,6 +23,12 @@ Bytes written(int32_t rate, int32_t channels, Body body) {
 uint32_t u16At(const Bytes &b, size_t at) { return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8; }
 uint32_t u32At(const Bytes &b, size_t at) { return u16At(b, at) | u16At(b, at + 2) << 16; }
 
+double fromBits(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 TEST(Writer, EmitsTheCanonicalHeaderAndPatchesBothSizes) {
@@ -82,6 +88,11 @@ TEST(Writer, TruncatesTowardZeroAndSaturatesAtFullScale) {
         {2.0, 32767},    {65536.0, 32767},   {inf, 32767},       {1e300, 32767},     {-2.0, -32768},
         {-inf, -32768},  {-1e300, -32768},   {std::nan(""), 0},  {32767 / 32768.0, 32767},
         {-32767.5 / 32768.0, -32767},
+        // Every NaN stores 0: quiet and signalling, negative, and those whose
+        // only set mantissa bits lie in the low 32 bits.
+        {fromBits(0x7FF8000000000000), 0}, {fromBits(0xFFF8000000000000), 0}, {fromBits(0x7FF4000000000000), 0},
+        {fromBits(0x7FF0000000000001), 0}, {fromBits(0xFFF0000000000001), 0}, {fromBits(0x7FF0000080000000), 0},
+        {fromBits(0x7FFFFFFFFFFFFFFF), 0}, {fromBits(0xFFFFFFFFFFFFFFFF), 0},
     };
     const Bytes file = written(44100, 1, [&](Kalvor *h) {
         for (const Case &c : cases) Kalvor__write_mono(h, c.value);
