@@ -25,9 +25,12 @@ libdir=$(dirname "$(find "$work/prefix" -name 'libKalvor.so.1.0.0' | head -n1)")
 [ -f "$work/prefix/include/Kalvor.h" ] || { echo "header not installed"; exit 1; }
 [ -L "$libdir/libKalvor.so" ] && [ -L "$libdir/libKalvor.so.1" ] || { echo "library links not installed"; exit 1; }
 
-step "exported symbols are exactly the six functions"
-exported=$(nm -D --defined-only "$libdir/libKalvor.so.1.0.0" | awk '{print $NF}' | sort)
-expected=$(printf '%s\n' Kalvor__constructor Kalvor__destructor Kalvor__read_mono Kalvor__read_stereo \
+step "exported symbols are exactly the six functions, in version KALVOR_1.0"
+# nm names a versioned symbol NAME@@VERSION.  GNU ld also exports the
+# version node's name itself, as an absolute symbol: the one other name
+# accepted.
+exported=$(nm -D --defined-only "$libdir/libKalvor.so.1.0.0" | awk '{print $NF}' | grep -vx KALVOR_1.0 | sort)
+expected=$(printf '%s@@KALVOR_1.0\n' Kalvor__constructor Kalvor__destructor Kalvor__read_mono Kalvor__read_stereo \
   Kalvor__write_mono Kalvor__write_stereo | sort)
 if [ "$exported" != "$expected" ]; then
   echo "exported symbols differ:"; diff <(echo "$expected") <(echo "$exported") || true; exit 1
