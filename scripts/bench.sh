@@ -2,12 +2,14 @@
 # Builds the library and the benchmark for x86-64 and for 32-bit x86 (i686),
 # each with its own call floor and libsndfile, and runs each build's
 # benchmark in turn:
-#   scripts/bench.sh [--build x86_64|i686]... [--build-type TYPE]...
+#   scripts/bench.sh [--build x86_64|i686|libcxx]... [--build-type TYPE]...
 #                    [--quick] [--frames N] [--files N] [--rounds R] [--dir DIR]
-# Both builds and Release unless told otherwise; TYPE is Release,
-# RelWithDebInfo, MinSizeRel or "all" (the three); both options can be
-# repeated.  The other options go to the benchmark.  Prints each build's
-# table, then one summary table with a column per build.
+# The build libcxx is x86-64 against libc++ (cmake/x86_64-linux-libcxx.cmake)
+# with the host's libsndfile, a C library.  x86_64 and i686, in Release,
+# unless told otherwise; TYPE is Release, RelWithDebInfo, MinSizeRel or
+# "all" (the three); both options can be repeated.  The other options go
+# to the benchmark.  Prints each build's table, then one summary table with
+# a column per build.
 # A full run writes and reads 10^7-frame files and 5000 files of 441 frames
 # in /tmp for five rounds and then a 10^8-frame file (400 MB) for the memory
 # figure; it takes a few minutes per build, most of them in libsndfile's
@@ -32,7 +34,7 @@ done
 [ ${#builds[@]} -gt 0 ] || builds=(x86_64 i686)
 [ ${#types[@]} -gt 0 ] || types=(Release)
 for b in "${builds[@]}"; do
-  case "$b" in x86_64|i686) ;; *) echo "bench.sh: unknown build '$b' (x86_64 or i686)" >&2; exit 2 ;; esac
+  case "$b" in x86_64|i686|libcxx) ;; *) echo "bench.sh: unknown build '$b' (x86_64, i686 or libcxx)" >&2; exit 2 ;; esac
 done
 for t in "${types[@]}"; do
   case "$t" in Release|RelWithDebInfo|MinSizeRel) ;;
@@ -42,6 +44,7 @@ done
 
 groups=(build bench)
 case " ${builds[*]} " in *" i686 "*) groups+=(m32 bench32) ;; esac
+case " ${builds[*]} " in *" libcxx "*) groups+=(libcxx) ;; esac
 bash scripts/deps.sh "${groups[@]}"
 
 # Everything is built before anything is timed; the builds of one type run
@@ -52,7 +55,10 @@ for t in "${types[@]}"; do
     dir=build/bench-$b-$t
     args=(-DCMAKE_BUILD_TYPE="$t" -DKALVOR_BUILD_BENCH=ON -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF
       -DKALVOR_INSTALL=OFF -DKALVOR_WERROR="${KALVOR_WERROR:-OFF}")
-    [ "$b" = i686 ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
+    case "$b" in
+      i686) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake") ;;
+      libcxx) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-libcxx.cmake") ;;
+    esac
     cmake -S . -B "$dir" "${args[@]}" >/dev/null
     cmake --build "$dir" -j "$(nproc)" >/dev/null
     dirs+=("$dir")

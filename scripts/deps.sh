@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a task needs are installed.
-#   scripts/deps.sh GROUP...     groups: build, test, m32, peers, fuzz, valgrind, bench, bench32, macos, abi
+#   scripts/deps.sh GROUP...
+# Groups: build, test, m32, libcxx, peers, fuzz, valgrind, bench, bench32,
+# macos, abi.
 # As root, missing packages are installed with apt-get (never removing one);
 # otherwise they are named and the script stops.  Packages named NAME:i386
 # (bench32: libsndfile for the 32-bit benchmark) install beside the 64-bit
@@ -16,6 +18,7 @@ for group in "$@"; do
     build)    packages+=(cmake g++ make) ;;
     test)     packages+=(libgtest-dev googletest python3 pkg-config) ;;
     m32)      packages+=(g++-12-multilib linux-libc-dev:i386) ;;
+    libcxx)   packages+=(clang-14 libc++-14-dev libc++abi-14-dev) ;;
     peers)    packages+=(sox libsox-fmt-all ffmpeg libsndfile1-dev) ;;
     fuzz)     packages+=(clang libclang-rt-14-dev llvm) ;;
     valgrind) packages+=(valgrind) ;;

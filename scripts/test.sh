@@ -6,6 +6,11 @@
 #   i686      the same build and tests for 32-bit x86 (the oracles through a
 #             32-bit host program), the ABI against abi/i686.abi, then the
 #             examples built with plain -m32 flags and no build type
+#   libcxx    the x86-64 build against libc++ (clang 14, GoogleTest built from
+#             source against it): the same tests as x86_64 (the oracles,
+#             example hosts and packaging included), the ABI against
+#             abi/x86_64.abi, and libgcc_s ahead of the C++ library in the
+#             unit tests' dependencies
 #   macos     the x86-64 macOS build, cross-compiled, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -24,9 +29,9 @@ jobs=$(nproc)
 werror=${KALVOR_WERROR:-OFF}
 fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 macos asan tsan valgrind fuzz bench)
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx macos asan tsan valgrind fuzz bench)
 
-bash scripts/deps.sh build test m32 peers fuzz valgrind bench bench32 abi
+bash scripts/deps.sh build test m32 libcxx peers fuzz valgrind bench bench32 abi
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
@@ -67,6 +72,20 @@ for phase in "${phases[@]}"; do
         || { echo "a build given no build type is not Release"; exit 1; }
       readelf -h build/m32-plain/examples/kalvor_demo | grep -q "Class:.*ELF32" || { echo "not a 32-bit demo"; exit 1; }
       build/m32-plain/examples/kalvor_demo build/m32-plain/demo.wav
+      ;;
+    libcxx)
+      banner "64-bit build and tests against libc++"
+      configure_and_build build/libcxx -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-libcxx.cmake"
+      # libgcc_s.so.1 must come before libc++ and its libunwind in what the
+      # executables need, or a thread cancellation crashes (see the toolchain
+      # file).
+      needed=$(readelf -d build/libcxx/tests/kalvor_tests | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+      echo "kalvor_tests needs:" $needed
+      first=$(awk '/^(libgcc_s|libc\+\+|libunwind)\.so\.1$/ { print; exit }' <<<"$needed")
+      [ "$first" = libgcc_s.so.1 ] || { echo "kalvor_tests needs libc++ or libunwind before libgcc_s.so.1"; exit 1; }
+      bash scripts/abi.sh check x86_64 build/libcxx/libKalvor.so
+      run_ctest build/libcxx --timeout 900
       ;;
     macos)
       banner "x86-64 macOS cross build, installed and inspected"

@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs libKalvor to a temporary prefix, checks what it exports and its
-# SONAME, then builds and runs a consumer three ways: find_package,
-# pkg-config, and add_subdirectory.
-#   run.sh SOURCE_DIR WORK_DIR [TOOLCHAIN_FILE]
+# Installs libKalvor to a temporary prefix, checks what it exports, its
+# SONAME and what it depends on, then builds and runs a consumer three ways:
+# find_package, pkg-config, and add_subdirectory.
+#   run.sh SOURCE_DIR WORK_DIR [--toolchain=FILE] [--cc=COMPILER] [--cflags=FLAGS]
+#          [--ldflags=FLAGS] [--cxx-library=libstdc++|libc++]
+# The CMake builds take the toolchain file, if any.  The consumer built
+# through pkg-config is compiled with COMPILER and the C flags and linked
+# with the linker flags besides (default: cc, no flags), as the calling
+# build's C executables are.  The library may depend on the C++ library
+# named (default libstdc++) and on no other.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$2
-toolchain=${3:-}
+shift 2
+toolchain='' cc=cc cflags=() ldflags=() cxx_library=libstdc++
+for arg in "$@"; do
+  case "$arg" in
+    --toolchain=*) toolchain=${arg#*=} ;;
+    --cc=*) cc=${arg#*=} ;;
+    --cflags=*) read -ra cflags <<<"${arg#*=}" ;;
+    --ldflags=*) read -ra ldflags <<<"${arg#*=}" ;;
+    --cxx-library=*) cxx_library=${arg#*=} ;;
+    *) echo "run.sh: unknown argument '$arg'" >&2; exit 2 ;;
+  esac
+done
+case "$cxx_library" in
+  libstdc++) cxx_deps=(libstdc++.so.6) ;;
+  libc++) cxx_deps=(libc++.so.1 libc++abi.so.1 libunwind.so.1) ;;
+  *) echo "run.sh: unknown C++ library '$cxx_library'" >&2; exit 2 ;;
+esac
 rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)  # the first argument, left out where no build type is given
-cflags=()
-if [ -n "$toolchain" ]; then
-  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-  cflags=(-m32)
-fi
+[ -z "$toolchain" ] || cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 step() { echo "== $*"; }
 
 step "build and install to a temporary prefix"
@@ -25,22 +43,26 @@ libdir=$(dirname "$(find "$work/prefix" -name 'libKalvor.so.1.0.0' | head -n1)")
 [ -f "$work/prefix/include/Kalvor.h" ] || { echo "header not installed"; exit 1; }
 [ -L "$libdir/libKalvor.so" ] && [ -L "$libdir/libKalvor.so.1" ] || { echo "library links not installed"; exit 1; }
 
-step "exported symbols are exactly the six functions"
-exported=$(nm -D --defined-only "$libdir/libKalvor.so.1.0.0" | awk '{print $NF}' | sort)
-expected=$(printf '%s\n' Kalvor__constructor Kalvor__destructor Kalvor__read_mono Kalvor__read_stereo \
+step "exported symbols are exactly the six functions, in version KALVOR_1.0"
+# nm names a versioned symbol NAME@@VERSION.  GNU ld also exports the
+# version node's name itself, as an absolute symbol: the one other name
+# accepted.
+exported=$(nm -D --defined-only "$libdir/libKalvor.so.1.0.0" | awk '{print $NF}' | grep -vx KALVOR_1.0 | sort)
+expected=$(printf '%s@@KALVOR_1.0\n' Kalvor__constructor Kalvor__destructor Kalvor__read_mono Kalvor__read_stereo \
   Kalvor__write_mono Kalvor__write_stereo | sort)
 if [ "$exported" != "$expected" ]; then
   echo "exported symbols differ:"; diff <(echo "$expected") <(echo "$exported") || true; exit 1
 fi
 
-step "SONAME and dependencies"
+step "SONAME and dependencies ($cxx_library)"
 soname=$(readelf -d "$libdir/libKalvor.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = "libKalvor.so.1" ] || { echo "SONAME is '$soname'"; exit 1; }
 needed=$(readelf -d "$libdir/libKalvor.so.1.0.0" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 echo "needs: $needed"
 for lib in $needed; do
+  case " ${cxx_deps[*]} " in *" $lib "*) continue ;; esac
   case "$lib" in
-    libstdc++.so.*|libm.so.*|libgcc_s.so.*|libc.so.*|ld-linux*) ;;
+    libm.so.*|libgcc_s.so.*|libc.so.*|ld-linux*) ;;
     *) echo "unexpected dependency $lib"; exit 1 ;;
   esac
 done
@@ -56,7 +78,7 @@ mv "$work/prefix" "$work/moved"
 libdir=${libdir/$work\/prefix/$work/moved}
 pc_dir=$(dirname "$(find "$work/moved" -name kalvor.pc | head -n1)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kalvor)
-cc "${cflags[@]}" "$src/tests/packaging/consumer/main.c" $flags -o "$work/by-pkg-config"
+"$cc" "${cflags[@]}" "${ldflags[@]}" "$src/tests/packaging/consumer/main.c" $flags -o "$work/by-pkg-config"
 LD_LIBRARY_PATH="$libdir" "$work/by-pkg-config" "$work/by-pkg-config.wav"
 
 step "consumer with libKalvor as a subdirectory"
