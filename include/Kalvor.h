@@ -115,7 +115,8 @@ typedef struct Kalvor Kalvor;
  *
  * Returns the new handle, whether or not the file could be opened or its
  * header was accepted.  Returns NULL only if the handle (which holds its
- * buffer) cannot be allocated.  `filename` is not kept after the call.
+ * buffer) cannot be allocated; then nothing is opened or left behind.
+ * `filename` is not kept after the call.
  */
 KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate,
                                        int32_t channels, bool forReading);
