@@ -109,7 +109,7 @@ for arch in "${archs[@]}"; do
   step "configure and build for $arch-apple-macos (KALVOR_WERROR=$werror)"
   read -r libcxx_a _ <<<"$(libcxx "$arch")"
   [ -f "$libcxx_a" ] || echo "(zig builds its libc++ for $arch first, once: about a minute of CPU)"
-  rm -rf "$dir/prefix" "$dir/consumer"
+  rm -rf "$dir/prefix"
   mkdir -p "$dir"
   cmake -S . -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch")" -DCMAKE_BUILD_TYPE=Release \
     -DKALVOR_WERROR="$werror" >"$dir/configure.log" || { cat "$dir/configure.log"; fail "configure for $arch"; }
