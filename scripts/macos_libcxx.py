@@ -2,18 +2,19 @@
 """What libKalvor's macOS dylib takes from libc++, against what libc++ has.
 
 cmake/macos/libc++.tbd is the text stub of /usr/lib/libc++.1.dylib that the
-dylib links against.  It must list exactly the symbols the dylib imports
+dylib links against, one for both architectures (x86_64 and arm64).  For
+each, it must list exactly the symbols that architecture's dylib imports
 from libc++, each of them defined by libc++ itself (Zig's libc++ and
-libc++abi for x86_64-macos, built from the sources Zig bundles) and none of
-them one that libSystem exports.
+libc++abi for that architecture, built from the sources Zig bundles) and
+none of them one that libSystem exports.
 
-  macos_libcxx.py check DYLIB STUB LIBSYSTEM_TBD ARCHIVE...
-      checks the stub against the dylib; prints the imports
-  macos_libcxx.py all OUT_TBD LIBSYSTEM_TBD ARCHIVE...
-      writes a stub of everything libc++ defines (less libSystem's), to link
-      a dylib whose imports then show what the library needs
-  macos_libcxx.py write DYLIB STUB
-      writes the stub from the libc++ imports of DYLIB
+  macos_libcxx.py check ARCH DYLIB STUB LIBSYSTEM_TBD ARCHIVE...
+      checks the stub against the dylib of ARCH; prints the imports
+  macos_libcxx.py all ARCH OUT_TBD LIBSYSTEM_TBD ARCHIVE...
+      writes a stub of everything libc++ defines for ARCH (less libSystem's),
+      to link a dylib whose imports then show what the library needs
+  macos_libcxx.py write STUB ARCH=DYLIB...
+      writes the stub from the libc++ imports of each architecture's DYLIB
 
 llvm-nm-14 reads the binaries (LLVM_NM overrides it).
 """
@@ -22,7 +23,7 @@ import re
 import subprocess
 import sys
 
-TARGET = "x86_64-macos"
+TARGETS = {"x86_64": "x86_64-macos", "arm64": "arm64-macos"}
 NM = os.environ.get("LLVM_NM", "llvm-nm-14")
 REGENERATE = "bash scripts/macos.sh stub"
 
@@ -31,8 +32,8 @@ def nm(*args):
     return subprocess.run([NM, *args], check=True, capture_output=True, text=True).stdout
 
 
-def tbd_exports(path):
-    """The symbols a text stub (tbd v4) exports for TARGET, every document."""
+def tbd_exports(path, target):
+    """The symbols a text stub (tbd v4) exports for target, every document."""
     symbols = set()
     section, targets = None, []
     lines = iter(open(path, encoding="utf-8").read().splitlines())
@@ -54,7 +55,7 @@ def tbd_exports(path):
         elif name == "targets" and item:
             targets = values
         elif name in ("symbols", "weak-symbols", "thread-local-symbols"):
-            if section in ("exports", "reexports") and TARGET in targets:
+            if section in ("exports", "reexports") and target in targets:
                 symbols.update(values)
     return symbols
 
@@ -82,28 +83,37 @@ def demangled(symbols):
     return [f"  {s}  ({n})" if n != s else f"  {s}" for s, n in zip(symbols, names)]
 
 
-def write_tbd(path, symbols, header):
-    listed = ",\n".join(f"                       '{s}'" for s in sorted(symbols)).lstrip()
+def write_tbd(path, symbols_by_target, header):
+    """A stub exporting, for each target, its symbols: those all targets share
+    in one list, then each target's others."""
+    targets = list(symbols_by_target)
+    common = set.intersection(*symbols_by_target.values())
+    groups = [(targets, common)] + [([t], symbols_by_target[t] - common) for t in targets]
     with open(path, "w", encoding="utf-8") as out:
         out.write("--- !tapi-tbd\n")
         out.writelines(f"# {line}\n".replace("# \n", "#\n") for line in header)
         out.write(f"tbd-version:     4\n"
-                  f"targets:         [ {TARGET} ]\n"
+                  f"targets:         [ {', '.join(targets)} ]\n"
                   f"install-name:    '/usr/lib/libc++.1.dylib'\n"
                   f"current-version: 1.0.0\n"
                   f"compatibility-version: 1.0.0\n"
-                  f"exports:\n"
-                  f"  - targets:         [ {TARGET} ]\n"
-                  f"    symbols:         [ {listed} ]\n"
-                  f"...\n")
+                  f"exports:\n")
+        for group, symbols in groups:
+            if not symbols:
+                continue
+            listed = ",\n".join(f"                       '{s}'" for s in sorted(symbols)).lstrip()
+            out.write(f"  - targets:         [ {', '.join(group)} ]\n"
+                      f"    symbols:         [ {listed} ]\n")
+        out.write("...\n")
 
 
 STUB_HEADER = [
     "The text stub of /usr/lib/libc++.1.dylib that libKalvor's macOS dylib",
-    "links against (cmake/x86_64-apple-macos.cmake): exactly the libc++ symbols",
-    "the library imports.  scripts/macos.sh checks, on every run, that the dylib",
-    "imports these and no others, that libc++ (Zig's, for x86_64-macos) defines",
-    "each one and that libSystem exports none of them.  Do not edit by hand:",
+    "links against (cmake/macos/toolchain.cmake): for each architecture, exactly",
+    "the libc++ symbols the library imports.  scripts/macos.sh checks, on every",
+    "run, that each slice of the dylib imports these and no others, that libc++",
+    "(Zig's, for that architecture) defines each one and that libSystem exports",
+    "none of them.  Do not edit by hand:",
     f"after a change to the library's source, regenerate it with",
     f"  {REGENERATE}",
     "dyld only checks that the libc++ it loads is at least the compatibility",
@@ -112,18 +122,19 @@ STUB_HEADER = [
 ]
 
 
-def check(dylib, stub, libsystem, archives):
+def check(arch, dylib, stub, libsystem, archives):
+    target = TARGETS[arch]
     imports = dylib_imports(dylib)
-    listed = tbd_exports(stub)
+    listed = tbd_exports(stub, target)
     defined = archive_definitions(archives)
-    system = tbd_exports(libsystem)
+    system = tbd_exports(libsystem, target)
     problems = [
         ("imported from libc++ but not in the stub", imports - listed),
         ("in the stub but no longer imported", listed - imports),
         ("in the stub but not defined by libc++", listed - defined),
         ("in the stub but exported by libSystem", listed & system),
     ]
-    print(f"libc++ symbols the dylib imports ({len(imports)}):")
+    print(f"libc++ symbols the {arch} dylib imports ({len(imports)}):")
     print("\n".join(demangled(imports)))
     failed = False
     for what, symbols in problems:
@@ -136,24 +147,29 @@ def check(dylib, stub, libsystem, archives):
         print(f"changed what it takes from libc++, regenerate the stub with\n  {REGENERATE}")
         print("and commit it; a symbol libc++ does not define must not be used.")
         return 1
-    print(f"the stub lists exactly these, libc++ defines each one and libSystem none")
+    print(f"the stub lists exactly these for {target}, {arch} libc++ defines each one and libSystem none")
     return 0
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[1] == "check":
-        return check(argv[2], argv[3], argv[4], argv[5:])
-    if len(argv) >= 5 and argv[1] == "all":
-        symbols = archive_definitions(argv[4:]) - tbd_exports(argv[3])
-        write_tbd(argv[2], symbols, ["Every symbol libc++ defines: only for finding what the library imports."])
+    if len(argv) >= 6 and argv[1] == "check" and argv[2] in TARGETS:
+        return check(argv[2], argv[3], argv[4], argv[5], argv[6:])
+    if len(argv) >= 6 and argv[1] == "all" and argv[2] in TARGETS:
+        target = TARGETS[argv[2]]
+        symbols = archive_definitions(argv[5:]) - tbd_exports(argv[4], target)
+        write_tbd(argv[3], {target: symbols},
+                  ["Every symbol libc++ defines: only for finding what the library imports."])
         return 0
-    if len(argv) == 4 and argv[1] == "write":
-        imports = dylib_imports(argv[2])
-        if not imports:
-            print(f"{argv[2]} imports nothing from libc++", file=sys.stderr)
-        write_tbd(argv[3], imports, STUB_HEADER)
-        print(f"wrote {argv[3]} with the {len(imports)} libc++ symbols the library imports:")
-        print("\n".join(demangled(imports)))
+    slices = [a.split("=", 1) for a in argv[3:]]
+    if len(argv) >= 4 and argv[1] == "write" and all(len(s) == 2 and s[0] in TARGETS for s in slices):
+        imports = {TARGETS[arch]: dylib_imports(dylib) for arch, dylib in slices}
+        for arch, dylib in slices:
+            if not imports[TARGETS[arch]]:
+                print(f"{dylib} imports nothing from libc++", file=sys.stderr)
+        write_tbd(argv[2], imports, STUB_HEADER)
+        for arch, dylib in slices:
+            print(f"wrote {argv[2]} with the {len(imports[TARGETS[arch]])} libc++ symbols the {arch} library imports:")
+            print("\n".join(demangled(imports[TARGETS[arch]])))
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -11,7 +11,11 @@
 #             example hosts and packaging included), the ABI against
 #             abi/x86_64.abi, and libgcc_s ahead of the C++ library in the
 #             unit tests' dependencies
-#   macos     the x86-64 macOS build, cross-compiled, installed and inspected
+#   aarch64   the 64-bit Arm build (cross-compiled, its tests under qemu-user):
+#             unit tests, oracles, byte identity with the x86-64 build
+#   s390x     the same for big-endian IBM Z
+#   macos     the macOS build for x86_64 and arm64, cross-compiled, joined
+#             into a universal dylib, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      distinct handles on eight threads under ThreadSanitizer
@@ -29,9 +33,26 @@ jobs=$(nproc)
 werror=${KALVOR_WERROR:-OFF}
 fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx macos asan tsan valgrind fuzz bench)
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x macos asan tsan valgrind fuzz bench)
 
-bash scripts/deps.sh build test m32 libcxx peers fuzz valgrind bench bench32 abi
+# The deps.sh groups of each phase: only those of the phases run are installed.
+groups=(build)
+for phase in "${phases[@]}"; do
+  case "$phase" in
+    x86_64)        groups+=(test peers abi) ;;
+    i686)          groups+=(test m32 peers abi) ;;
+    libcxx)        groups+=(test libcxx peers abi) ;;
+    aarch64|s390x) groups+=(test peers "$phase") ;;
+    macos)         groups+=(test macos) ;;
+    asan)          groups+=(test peers) ;;
+    tsan)          groups+=(test) ;;
+    valgrind)      groups+=(test valgrind) ;;
+    fuzz)          groups+=(fuzz peers) ;;
+    bench)         groups+=(bench bench32) ;;
+    *) echo "unknown phase '$phase'" >&2; exit 2 ;;
+  esac
+done
+bash scripts/deps.sh "${groups[@]}"
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
@@ -87,8 +108,29 @@ for phase in "${phases[@]}"; do
       bash scripts/abi.sh check x86_64 build/libcxx/libKalvor.so
       run_ctest build/libcxx --timeout 900
       ;;
+    aarch64|s390x)
+      banner "$phase Linux build, its tests under qemu-$phase"
+      configure_and_build "build/$phase" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$phase-linux-gnu.cmake"
+      machine=$(readelf -h "build/$phase/libKalvor.so" | sed -n 's/^ *Machine: *//p')
+      data=$(readelf -h "build/$phase/libKalvor.so" | sed -n 's/^ *Data: *//p')
+      echo "libKalvor.so: $machine, $data"
+      case "$phase" in
+        aarch64) [[ $machine == AArch64 && $data == *"little endian" ]] ;;
+        s390x)   [[ $machine == "IBM S/390" && $data == *"big endian" ]] ;;
+      esac || { echo "not a library for $phase"; exit 1; }
+      # All but the 4 GiB write and read, which takes over 6 minutes under
+      # qemu (see How it is tested in README.md).
+      run_ctest "build/$phase" --timeout 900 -E '^LargeFile\.WritesAndReadsBackAStereoFileOver4GiB$'
+      # The files it writes and what it serves from them, against the
+      # x86-64 build's (the identity host of build/x86_64, built here if need be).
+      cmake -S . -B build/x86_64 -DKALVOR_WERROR="$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build build/x86_64 -j "$jobs" --target kalvor_identity_host >/dev/null
+      bash scripts/identity.sh "build/$phase/identity" build/x86_64/tests/kalvor_identity_host \
+        "build/$phase/tests/kalvor_identity_host" "qemu-$phase" -L "/usr/$phase-linux-gnu"
+      ;;
     macos)
-      banner "x86-64 macOS cross build, installed and inspected"
+      banner "macOS cross build for x86_64 and arm64, one universal dylib, installed and inspected"
       KALVOR_WERROR="$werror" bash scripts/macos.sh
       ;;
     asan)

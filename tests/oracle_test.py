@@ -5,13 +5,16 @@ write, sample for sample.
 The library runs in a child process, tests/oracle_host.c built against it
 (KALVOR_ORACLE_HOST names it), so that this 64-bit interpreter checks the
 32-bit library as well as the 64-bit one; KALVOR_ORACLE_BITS, when set, is
-the pointer width the host must report."""
+the pointer width the host must report.  KALVOR_ORACLE_EMULATOR, when set,
+is the command (words split as a shell does) that runs the host: qemu-user
+for a build of another architecture."""
 import array
 import ctypes
 import ctypes.util
 import math
 import os
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -41,8 +44,9 @@ class Host:
             if not path:
                 raise AssertionError("KALVOR_ORACLE_HOST must name the oracle host, "
                                      "e.g. build/x86_64/tests/kalvor_oracle_host")
-            cls.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                           bufsize=1 << 16)
+            emulator = shlex.split(os.environ.get("KALVOR_ORACLE_EMULATOR", ""))
+            cls.process = subprocess.Popen([*emulator, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           text=True, bufsize=1 << 16)
             width = int(cls.ask("bits", 1)[0])
             expected = os.environ.get("KALVOR_ORACLE_BITS")
             if expected and width != int(expected):

@@ -1,5 +1,5 @@
 # Loaded through CMAKE_USER_MAKE_RULES_OVERRIDE (set by
-# cmake/x86_64-apple-macos.cmake) after CMake's Darwin rules.  Those ask the
+# cmake/macos/toolchain.cmake) after CMake's Darwin rules.  Those ask the
 # running macOS (sw_vers) whether the linker takes -rpath and, on Linux,
 # conclude it does not, which leaves @rpath unusable: the build tree would
 # name its dylibs by absolute path and find_package(Kalvor) would refuse the

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Byte identity across architectures: the identity host (tests/identity_host.c)
+# of a reference build and of a target build each write the same fixed set of
+# WAVE files; the two sets must be identical byte for byte, and each build
+# must serve the same values, bit for bit, from both sets.
+#   scripts/identity.sh WORK_DIR REFERENCE_HOST TARGET_HOST [EMULATOR...]
+# EMULATOR is the command that runs the target's programs (qemu-user).
+set -euo pipefail
+[ $# -ge 3 ] || { echo "usage: scripts/identity.sh WORK_DIR REFERENCE_HOST TARGET_HOST [EMULATOR...]" >&2; exit 2; }
+work=$1 reference=$2 target=$3
+shift 3
+emulator=("$@")
+rm -rf "$work" && mkdir -p "$work/reference" "$work/target"
+
+"$reference" write "$work/reference" >"$work/reference.names"
+"${emulator[@]}" "$target" write "$work/target" >"$work/target.names"
+cmp -s "$work/reference.names" "$work/target.names" || { echo "the two builds wrote different sets of files"; exit 1; }
+bytes=0
+while read -r name; do
+  cmp "$work/reference/$name" "$work/target/$name" || { echo "FAIL: $name differs between the builds"; exit 1; }
+  bytes=$((bytes + $(stat -c %s "$work/reference/$name")))
+done <"$work/reference.names"
+files=$(wc -l <"$work/reference.names")
+[ "$files" -gt 0 ] || { echo "the identity host wrote no files"; exit 1; }
+echo "$files files, $bytes bytes, identical byte for byte: $(tr '\n' ' ' <"$work/reference.names")"
+
+"$reference" read "$work/reference" >"$work/reference-reads-reference.txt"
+"$reference" read "$work/target" >"$work/reference-reads-target.txt"
+"${emulator[@]}" "$target" read "$work/reference" >"$work/target-reads-reference.txt"
+"${emulator[@]}" "$target" read "$work/target" >"$work/target-reads-target.txt"
+for served in reference-reads-target target-reads-reference target-reads-target; do
+  cmp "$work/reference-reads-reference.txt" "$work/$served.txt" ||
+    { diff "$work/reference-reads-reference.txt" "$work/$served.txt" | head -n 20; echo "FAIL: $served serves other values"; exit 1; }
+done
+lines=$(grep -vc '^==' "$work/reference-reads-reference.txt")
+echo "each build read both sets: $lines calls, the same messages and values bit for bit"
