@@ -151,6 +151,8 @@ for phase in "${phases[@]}"; do
       configure_and_build build/x86_64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
       valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         build/x86_64/tests/kalvor_tests --gtest_brief=1 --gtest_filter=-Streams.HandlesStayExactBesideAThreadFlushingEveryStdioStream
+      valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        build/x86_64/tests/kalvor_syscall_tests --gtest_brief=1
       valgrind --quiet --error-exitcode=1 --leak-check=full build/x86_64/examples/kalvor_demo build/x86_64/valgrind.wav
       ;;
     fuzz)
