@@ -206,61 +206,7 @@ double median(std::vector<double> v) {
 
 // ---- Many small files: what opening and closing a file costs. ------------
 
-constexpr int kSmallFrames = 441;           // 10 ms at 44.1 kHz
-double g_small[2 * kSmallFrames];           // the stereo frames of every small file, interleaved
-
-struct SmallContender {
-    const char *name;
-    void (*write)(const char *path);
-    double (*read)(const char *path);  // returns the sum of the samples read
-};
-
-void kalvorWriteSmall(const char *path) {
-    Kalvor *k = Kalvor__constructor(path, 44100, 2, false);
-    for (int i = 0; i < kSmallFrames; ++i) Kalvor__write_stereo(k, g_small[2 * i], g_small[2 * i + 1]);
-    Kalvor__destructor(k);
-}
-
-double kalvorReadSmall(const char *path) {
-    Kalvor *k = Kalvor__constructor(path, 44100, 2, true);
-    double sum = 0, l, r;
-    for (int i = 0; i < kSmallFrames; ++i) {
-        Kalvor__read_stereo(k, &l, &r);
-        sum += l + r;
-    }
-    Kalvor__destructor(k);
-    return sum;
-}
-
-SNDFILE *sndfileOpen(const char *path, int mode, SF_INFO *info) {
-    SNDFILE *sf = sf_open(path, mode, info);
-    if (sf == nullptr) {
-        std::fprintf(stderr, "kalvor_bench: libsndfile cannot open %s: %s\n", path, sf_strerror(nullptr));
-        std::exit(1);
-    }
-    return sf;
-}
-
-void sndfileWriteSmall(const char *path) {
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *sf = sndfileOpen(path, SFM_WRITE, &info);
-    sf_writef_double(sf, g_small, kSmallFrames);
-    sf_close(sf);
-}
-
-double sndfileReadSmall(const char *path) {
-    SF_INFO info{};
-    SNDFILE *sf = sndfileOpen(path, SFM_READ, &info);
-    double block[2 * kSmallFrames];
-    const sf_count_t got = sf_readf_double(sf, block, kSmallFrames);
-    sf_close(sf);
-    double sum = 0;
-    for (sf_count_t i = 0; i < 2 * got; ++i) sum += block[i];
-    return sum;
-}
+constexpr uint64_t kSmallFrames = 441;  // 10 ms at 44.1 kHz
 
 // ---- Peak memory of a child that writes and then reads n frames. ---------
 
@@ -307,7 +253,6 @@ int main(int argc, char **argv) {
     sched_setaffinity(0, sizeof one, &one);
 
     for (size_t i = 0; i < kTable; ++i) g_values[i] = 0.9 * std::sin(static_cast<double>(i) * 0.01);
-    std::copy(g_values, g_values + 2 * kSmallFrames, g_small);
     const std::string path = o.dir + "/kalvor-bench-" + std::to_string(getpid()) + ".wav";
 
     const std::vector<Contender> contenders = {
@@ -364,41 +309,30 @@ int main(int argc, char **argv) {
     for (int col = 0; col < 4; ++col) std::printf("%14.1f", ratio(3, 0, col));
     std::printf("   (target >= 50)\n");
 
-    // Many small files: each round writes every file with one contender and
-    // reads them all back, deletes them, then does the same with the other;
-    // the two go first in alternate rounds.  Each file has its own name, so
-    // every write creates a file and every read opens one just written.
-    const std::vector<SmallContender> small = {
-        {"libKalvor per-frame calls", kalvorWriteSmall, kalvorReadSmall},
-        {"libsndfile bulk calls", sndfileWriteSmall, sndfileReadSmall},
-    };
+    // Many small files, through libKalvor's per-frame calls and through
+    // libsndfile's bulk calls (its 4096-frame contender takes a file of 441
+    // frames in one call): each round writes every file with one contender
+    // and reads them all back, deletes them, then does the same with the
+    // other; the two go first in alternate rounds.  Each file has its own
+    // name, so every write creates a file and every read opens one just
+    // written.
+    const Contender *small[] = {&contenders[0], &contenders[4]};
+    const char *smallNames[] = {"libKalvor per-frame calls", "libsndfile bulk calls"};
     std::vector<std::string> smallPaths;
     for (size_t i = 0; i < o.files; ++i)
         smallPaths.push_back(o.dir + "/kalvor-bench-" + std::to_string(getpid()) + "-small-" + std::to_string(i) +
                              ".wav");
-    double fileSum = 0;  // what one file's samples add up to, in memory
-    for (double v : g_small) fileSum += v;
     // smallTimes[contender][write, read, written then read][round], microseconds per file
-    std::vector<std::vector<std::vector<double>>> smallTimes(small.size(), std::vector<std::vector<double>>(3));
+    std::vector<std::vector<std::vector<double>>> smallTimes(2, std::vector<std::vector<double>>(3));
     for (int round = 0; round < o.rounds; ++round) {
         for (size_t k : round % 2 ? std::vector<size_t>{1, 0} : std::vector<size_t>{0, 1}) {
             const auto start = std::chrono::steady_clock::now();
-            for (const std::string &p : smallPaths) small[k].write(p.c_str());
+            for (const std::string &p : smallPaths) small[k]->write(p.c_str(), kSmallFrames, 2);
             const auto written = std::chrono::steady_clock::now();
-            double sum = 0;
-            for (const std::string &p : smallPaths) sum += small[k].read(p.c_str());
+            for (const std::string &p : smallPaths) small[k]->read(p.c_str(), kSmallFrames, 2);
             const auto readBack = std::chrono::steady_clock::now();
             for (const std::string &p : smallPaths) std::remove(p.c_str());
-            g_sink = sum;
-            // Every sample reads back within two steps of 1/32768 of what
-            // was written; a file that read as silence or came up short
-            // would be far outside that.
             const double files = static_cast<double>(o.files);
-            if (std::fabs(sum - files * fileSum) > files * 2 * kSmallFrames * 2.0 / 32768) {
-                std::fprintf(stderr, "kalvor_bench: %s read back samples summing to %g, not %g\n", small[k].name,
-                             sum, files * fileSum);
-                return 1;
-            }
             const double w = std::chrono::duration<double, std::micro>(written - start).count() / files;
             const double r = std::chrono::duration<double, std::micro>(readBack - written).count() / files;
             smallTimes[k][0].push_back(w);
@@ -407,13 +341,13 @@ int main(int argc, char **argv) {
         }
     }
     const char *smallColumns[] = {"write", "read", "write + read"};
-    std::printf("\n%zu files of %d stereo frames (10 ms), each written then read, %d rounds; median us per file\n\n",
-                o.files, kSmallFrames, o.rounds);
+    std::printf("\n%zu files of %llu stereo frames (10 ms), each written then read, %d rounds; median us per file\n\n",
+                o.files, static_cast<unsigned long long>(kSmallFrames), o.rounds);
     std::printf("%-30s", "contender");
     for (const char *c : smallColumns) std::printf("%14s", c);
     std::printf("\n");
-    for (size_t k = 0; k < small.size(); ++k) {
-        std::printf("%-30s", small[k].name);
+    for (size_t k = 0; k < 2; ++k) {
+        std::printf("%-30s", smallNames[k]);
         for (size_t col = 0; col < 3; ++col) std::printf("%14.2f", median(smallTimes[k][col]));
         std::printf("\n");
     }

@@ -166,11 +166,12 @@ public:
         if (opened < 0) return;
         fd = opened;
         length_ = regularLength(fd);
-        state = forWriting ? State::writing : State::reading;
-        if (forWriting)
-            setp(buffer, buffer + kBufferSize);
-        else
+        if (forWriting) {
+            resumeWriting();
+        } else {
+            state = State::reading;
             setg(buffer, buffer, buffer);
+        }
     }
 
     bool ended() const { return state == State::ended; }
@@ -280,10 +281,7 @@ public:
     void patch(const char *bytes, size_t count, uint64_t offset) {
         if (state != State::writing || length_ < 0) return;
         end();  // until the write returns, as in flush
-        if (send(bytes, count, static_cast<int64_t>(offset))) {
-            state = State::writing;
-            setp(buffer, buffer + kBufferSize);
-        }
+        if (send(bytes, count, static_cast<int64_t>(offset))) resumeWriting();
     }
 
 private:
@@ -315,6 +313,12 @@ private:
         state = State::ended;
         setg(nullptr, nullptr, nullptr);
         setp(nullptr, nullptr);
+    }
+
+    // Writes from here on, into the whole, empty buffer.
+    void resumeWriting() {
+        state = State::writing;
+        setp(buffer, buffer + kBufferSize);
     }
 
     // Shortens the readable area to the bound, or takes what it holds off
@@ -380,8 +384,7 @@ private:
         end();  // until the write returns
         if (!send(buffer, count, -1)) return false;
         bufferOffset += count;
-        state = State::writing;
-        setp(buffer, buffer + kBufferSize);
+        resumeWriting();
         return true;
     }
 

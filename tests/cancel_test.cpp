@@ -127,8 +127,7 @@ bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds, size_t 
             fds.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
             fds.push_back(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
             if (fds[0] < 0 || fds[1] < 0) return false;
-            const Bytes block(4096, 'x');
-            for (ssize_t n; (n = write(fds[1], block.data(), block.size())) > 0;) filled += size_t(n);
+            filled = fillUp(fds[1]);
             return errno == EAGAIN;
         }
         case FarEnd::silentWriter: fds.push_back(::open(path.c_str(), O_RDWR)); return fds[0] >= 0;
@@ -141,14 +140,6 @@ bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds, size_t 
         }
     }
     return false;
-}
-
-// Whatever the FIFO holds now, read through the non-blocking `fd`.
-Bytes drain(int fd) {
-    Bytes got;
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
-    return got;
 }
 
 // After the cancellation: the handle the cancelled call used (if it was not

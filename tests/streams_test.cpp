@@ -366,18 +366,11 @@ TEST(Streams, AWriterOnAFullFifoIsCreatedWithoutWritingIntoIt) {
             const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
             const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (reader < 0 || filler < 0) return 4;
-            size_t filled = 0;
-            for (ssize_t n; (n = write(filler, "x", 1)) > 0;) filled += size_t(n);
-            auto drain = [&] {
-                Bytes got;
-                char buffer[4096];
-                for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
-                return got;
-            };
+            const size_t filled = fillUp(filler);
             Kalvor *out = Kalvor__constructor(fifo.c_str(), 44100, 2, false);
-            if (drain() != Bytes(filled, 'x')) return 1;
+            if (drain(reader) != Bytes(filled, 'x')) return 1;
             Kalvor__destructor(out);
-            if (drain() != Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx") return 2;
+            if (drain(reader) != Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx") return 2;
             return 0;
         },
         10);

@@ -113,6 +113,23 @@ inline std::vector<int> openDescriptors() {
     return out;
 }
 
+// Fills the pipe or FIFO behind the non-blocking `fd` with 'x' until it is
+// full (errno then EAGAIN); returns how many bytes went in.
+inline size_t fillUp(int fd) {
+    const Bytes block(4096, 'x');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) filled += size_t(n);
+    return filled;
+}
+
+// Whatever the pipe or FIFO behind the non-blocking `fd` holds now.
+inline Bytes drain(int fd) {
+    Bytes got;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    return got;
+}
+
 // Runs `body` with file descriptor 1 sent to a temporary file and returns
 // what was printed there.
 template <typename Body>

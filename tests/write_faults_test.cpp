@@ -54,14 +54,17 @@ size_t writeWithFault(const std::string &path, int channels, const syscall_fault
     return writes;
 }
 
+// A row of the tables below: what is written, and the fault put into it.
+struct FaultCase {
+    const char *name;
+    int channels;
+    syscall_fault_plan fault;
+};
+
 }  // namespace
 
 TEST(WriteFaults, AWriteRefusedOnceEndsTheFileWithAPrefixAndNothingAfterIt) {
-    struct Case {
-        const char *name;
-        int channels;
-        syscall_fault_plan fault;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"stereo, the first buffer refused (ENOSPC)", 2, {0, -1, ENOSPC}},
         {"stereo, the second buffer refused (EIO)", 2, {1, -1, EIO}},
         {"stereo, the first buffer cut at 100 bytes, its rest refused", 2, {0, 100, ENOSPC}},
@@ -73,7 +76,7 @@ TEST(WriteFaults, AWriteRefusedOnceEndsTheFileWithAPrefixAndNothingAfterIt) {
         {"mono, the last bytes refused at the close", 1, {1, -1, EIO}},
         {"mono, the sizes refused", 1, {2, -1, EIO}},
     };
-    for (const Case &c : cases) {
+    for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempPath();
         const size_t writes = writeWithFault(path, c.channels, c.fault);
@@ -103,16 +106,12 @@ TEST(WriteFaults, AWriteRefusedOnceEndsTheFileWithAPrefixAndNothingAfterIt) {
 }
 
 TEST(WriteFaults, AShortCountAloneIsCompleted) {
-    struct Case {
-        const char *name;
-        int channels;
-        syscall_fault_plan fault;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"stereo, the first buffer cut at 100 bytes", 2, {0, 100, 0}},
         {"stereo, the sizes cut at 2 bytes", 2, {3, 2, 0}},
         {"mono, the last bytes cut at 1", 1, {1, 1, 0}},
     };
-    for (const Case &c : cases) {
+    for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempPath();
         writeWithFault(path, c.channels, c.fault);
