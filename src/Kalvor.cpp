@@ -1,57 +1,27 @@
 // Kalvor.cpp -- the Kalvor handle and the six C functions of Kalvor.h.
 //
-// A handle owns one stream: a buffer of its own on a file descriptor.
-// Every byte of a file goes through that buffer, and multi-byte integers are
-// assembled and emitted one byte at a time, least significant first, so the
-// format does not depend on the host's byte order.
+// A handle owns one stream (stream.hpp): a buffer of its own on a file
+// descriptor.  Every byte of a file goes through that buffer, and multi-byte
+// integers are assembled and emitted one byte at a time, least significant
+// first, so the format does not depend on the host's byte order.
 //
-// Why a stream of its own on a descriptor, and not a C stdio FILE or the
-// C++ library's filebuf: the bytes, the ends and the safety must be the
-// same on every C and C++ library the builds use.  A FILE sits on the C
-// library's global list of streams, which another thread's fflush(NULL) or
-// exit flushes under a lock that per-frame calls cannot afford to take; its
-// end-of-file flag is sticky, so a file that grows is not read on; and its
-// reads wait for a whole buffer, so a pipe is not served as it arrives.
-// libc++'s filebuf moves its bytes through such a FILE, libstdc++'s does
-// not.  Here, read and write go straight to the descriptor: a short read is
-// served as it is, a later read sees bytes appended since, and the file's
-// length and the stream's position are known without asking the system.
-
-// 64-bit file offsets on 32-bit builds too, so files over 2 GiB open, read
-// and patch as on 64-bit builds.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
+// The library needs no C++ runtime: it is compiled without exceptions and
+// run-time type information, the handle comes from malloc, and nothing of
+// the C++ library is used but its C headers.
 
 #include "Kalvor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <new>
-#include <streambuf>
 
-// The per-frame path is laid out straight at every optimisation level:
-// KALVOR_RARELY marks the branches a file takes at most once per buffer (a
-// refill, a flush, its end, a failure), KALVOR_NOINLINE keeps their code out
-// of line, and KALVOR_INLINE puts the steps of a frame into the exported
-// function even at -Os.
-#if defined(__GNUC__) || defined(__clang__)
-#define KALVOR_RARELY(condition) __builtin_expect(!!(condition), 0)
-#define KALVOR_NOINLINE __attribute__((noinline))
-#define KALVOR_INLINE inline __attribute__((always_inline))
-#else
-#define KALVOR_RARELY(condition) (condition)
-#define KALVOR_NOINLINE
-#define KALVOR_INLINE inline
-#endif
+#include "os.h"
+#include "stream.hpp"
+
+using kalvor::Stream;
 
 // ---- Sample values ----------------------------------------------------------
 
@@ -71,7 +41,7 @@ constexpr double kFullScale = 32768.0;
 // rounding mode twice per sample.
 KALVOR_INLINE uint64_t bitsOf(double value) {
     uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
@@ -101,311 +71,6 @@ KALVOR_INLINE int16_t sampleOf(uint32_t low, uint32_t high) {
 KALVOR_INLINE int16_t sampleAt(const char *p) {
     return sampleOf(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]));
 }
-
-// Stores through an output pointer of the read calls, which may be null.
-// A null one is pointed at a local instead of branched around: a choice of
-// address, so that the compiler computes the values before it.
-KALVOR_INLINE void store(double *out, double value) {
-    double ignored;
-    *(out != nullptr ? out : &ignored) = value;
-}
-
-namespace {
-
-// The handle's stream: a buffer on a descriptor, with the get and put areas
-// of a std::streambuf (a private base: the handle reaches the buffer only
-// through the members below).  It is reading, writing or ended; once ended
-// it stays so, and both areas are empty, so every later take or put goes to
-// the out-of-line paths, which then deliver and accept nothing.
-//
-// - Two bytes per sample are taken from, or stored into, the buffer with one
-//   check of its bounds (a stereo frame's four with one).  Each byte is
-//   still taken or stored on its own, least significant first.
-// - Reading is bounded: the readable area is cut where the samples end, so
-//   the check of the buffer's end is also the check of the samples' end, and
-//   a frame costs no count of its own.
-// - Thread cancellation: glibc cancels a thread blocked in read, write or
-//   open by unwinding its stack through the library.  Before each call that
-//   can block, the stream marks itself ended and empties its areas, and it
-//   takes up its state again only when the call returns.  A call that does
-//   not return thus leaves an ended stream: no byte is sent twice, no write
-//   lands outside the buffer, no read comes out of step.
-class Stream final : private std::streambuf {
-public:
-    static constexpr int kEnd = -1;
-
-    Stream() = default;
-    Stream(const Stream &) = delete;
-    Stream &operator=(const Stream &) = delete;
-
-    // The handle closes the file (close), so that a cancellation acted on in
-    // the close can unwind through it; this closes it only when an unwinding
-    // left it open.
-    ~Stream() override { close(); }
-
-    // Closes the file, once.
-    void close() {
-        if (fd < 0) return;
-        // Taken out first: if the close is where a cancellation is acted on,
-        // the descriptor is not closed a second time (by then it may be
-        // another file's).
-        const int open = fd;
-        fd = -1;
-        end();
-        ::close(open);  // never retried: the descriptor is gone even on EINTR
-    }
-
-    // Opens `path` for reading, or creates or truncates it for writing.  A
-    // file that cannot be opened leaves the stream ended.  The descriptor is
-    // not inherited by programs the host runs.
-    void open(const char *path, bool forWriting) {
-        const int flags = O_CLOEXEC | (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
-        int opened;
-        do opened = ::open(path, flags, 0666);  // blocks on a FIFO until its peer comes
-        while (opened < 0 && errno == EINTR);
-        if (opened < 0) return;
-        fd = opened;
-        length_ = regularLength(fd);
-        if (forWriting) {
-            resumeWriting();
-        } else {
-            state = State::reading;
-            setg(buffer, buffer, buffer);
-        }
-    }
-
-    bool ended() const { return state == State::ended; }
-
-    // The file's length when it was opened, or -1 if it is not a regular
-    // file (a pipe, a FIFO, a device), which cannot seek.
-    int64_t length() const { return length_; }
-
-    // The offset of the next byte to be read or written, or -1 once ended.
-    int64_t position() const {
-        if (state == State::writing) return static_cast<int64_t>(bufferOffset) + (pptr() - pbase());
-        if (state == State::reading) return static_cast<int64_t>(bufferOffset) + (gptr() - eback());
-        return -1;
-    }
-
-    // Ends reading: every later read gives -1 at once, whatever the file
-    // holds or comes to hold.  A stream that writes goes on writing.
-    void endReading() {
-        if (state == State::reading) end();
-    }
-
-    // ---- Reading ----------------------------------------------------------
-
-    // The next N bytes of the buffer (a sample, or a stereo frame's two), or
-    // null if it holds fewer; the caller then takes them byte by byte with
-    // get1, which refills the buffer.
-    template <int N>
-    KALVOR_INLINE const char *take() {
-        const char *p = gptr();
-        if (KALVOR_RARELY(egptr() - p < N)) return nullptr;
-        gbump(N);
-        return p;
-    }
-
-    // The next byte, or -1 once the bound or the file delivers no more.
-    int get1() {
-        if (KALVOR_RARELY(gptr() == egptr()) && !refill()) return kEnd;
-        const auto c = static_cast<unsigned char>(*gptr());
-        gbump(1);
-        return c;
-    }
-
-    // Passes over the next `count` bytes, within the bound; false if the
-    // bound or the file ends first, which ends the stream.  On a regular
-    // file, more than a buffer's worth beyond the buffer is passed by moving
-    // the file position instead of reading it; a move past the file's end
-    // makes the next read meet the end, as reading up to it would have.
-    bool skip(uint64_t count) {
-        for (;;) {
-            const auto buffered = static_cast<uint64_t>(egptr() - gptr());
-            if (count <= buffered) {
-                gbump(static_cast<int>(count));
-                return true;
-            }
-            count -= buffered;
-            setg(eback(), egptr(), egptr());
-            if (state != State::reading || count > beyond) {
-                endReading();
-                return false;
-            }
-            if (length_ >= 0 && count > kBufferSize) return moveBy(count);
-            if (!refill()) return false;
-        }
-    }
-
-    // Lets the next `count` bytes be read, and no more.
-    void readOnly(uint64_t count) {
-        beyond = count;
-        cutToBound();
-    }
-
-    // ---- Writing ----------------------------------------------------------
-
-    // Appends the low two bytes of `value`, least significant first.
-    KALVOR_INLINE void put2(uint32_t value) {
-        char *p = pptr();
-        if (KALVOR_RARELY(epptr() - p < 2)) return putFlushing(value & 0xFFFF, 2);
-        p[0] = static_cast<char>(value & 0xFF);
-        p[1] = static_cast<char>((value >> 8) & 0xFF);
-        pbump(2);
-    }
-
-    // Appends the low two bytes of `first`, then of `second`, each least
-    // significant first: a stereo frame.
-    KALVOR_INLINE void put2x2(uint32_t first, uint32_t second) {
-        char *p = pptr();
-        if (KALVOR_RARELY(epptr() - p < 4)) return putFlushing((first & 0xFFFF) | (second & 0xFFFF) << 16, 4);
-        p[0] = static_cast<char>(first & 0xFF);
-        p[1] = static_cast<char>((first >> 8) & 0xFF);
-        p[2] = static_cast<char>(second & 0xFF);
-        p[3] = static_cast<char>((second >> 8) & 0xFF);
-        pbump(4);
-    }
-
-    // Appends `count` bytes, writing out the buffer whenever it fills.  A
-    // write on a stream that reads ends it; on an ended one it is dropped.
-    void put(const char *bytes, size_t count) {
-        for (size_t i = 0; i < count; ++i) putFlushing(static_cast<unsigned char>(bytes[i]), 1);
-    }
-
-    // Writes out what is buffered.  False if the stream has ended, or ends
-    // now because the file refused the bytes.
-    bool writeOut() { return state == State::writing && flush(); }
-
-    // Writes `count` bytes of `patch` at `offset` of a regular file, over
-    // what was written there; nothing on a pipe or an ended stream.
-    void patch(const char *bytes, size_t count, uint64_t offset) {
-        if (state != State::writing || length_ < 0) return;
-        end();  // until the write returns, as in flush
-        if (send(bytes, count, static_cast<int64_t>(offset))) resumeWriting();
-    }
-
-private:
-    enum class State { reading, writing, ended };
-
-    static constexpr size_t kBufferSize = 8192;
-
-    int fd = -1;
-    State state = State::ended;
-    int64_t length_ = -1;
-    // The file offset of the buffer's first byte.
-    uint64_t bufferOffset = 0;
-    // Bytes that may still be read beyond the buffer's readable area.
-    uint64_t beyond = UINT64_MAX;
-    char buffer[kBufferSize];
-
-    // The length of the file open on `fd`, or -1 if it is not a regular file.
-    // A frame of its own, so that no local of the stream's lies in the
-    // frames of the calls that can block: AddressSanitizer leaves the
-    // redzones of frames that a cancellation unwinds in place.
-    static KALVOR_NOINLINE int64_t regularLength(int descriptor) {
-        struct stat info;
-        return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
-    }
-
-    // Ends the stream: both areas empty, so that every later take or put
-    // goes to the out-of-line paths, which deliver and accept nothing.
-    void end() {
-        state = State::ended;
-        setg(nullptr, nullptr, nullptr);
-        setp(nullptr, nullptr);
-    }
-
-    // Writes from here on, into the whole, empty buffer.
-    void resumeWriting() {
-        state = State::writing;
-        setp(buffer, buffer + kBufferSize);
-    }
-
-    // Shortens the readable area to the bound, or takes what it holds off
-    // the bytes still allowed beyond it.
-    void cutToBound() {
-        const auto buffered = static_cast<uint64_t>(egptr() - gptr());
-        if (beyond < buffered) {
-            setg(eback(), gptr(), gptr() + beyond);
-            beyond = 0;
-        } else {
-            beyond -= buffered;
-        }
-    }
-
-    // Refills the consumed buffer from the file, within the bound.  A read
-    // that delivers nothing (the end of the file, an error such as reading a
-    // directory) ends the stream.
-    KALVOR_NOINLINE bool refill() {
-        if (state != State::reading || beyond == 0) {
-            endReading();
-            return false;
-        }
-        bufferOffset += static_cast<uint64_t>(egptr() - eback());
-        end();  // until the read returns
-        ssize_t n;
-        do n = ::read(fd, buffer, kBufferSize);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) return false;
-        state = State::reading;
-        setg(buffer, buffer, buffer + n);
-        cutToBound();
-        return true;
-    }
-
-    // Moves the file position `count` bytes past the consumed buffer.
-    bool moveBy(uint64_t count) {
-        beyond -= count;
-        bufferOffset += static_cast<uint64_t>(egptr() - eback()) + count;
-        setg(buffer, buffer, buffer);
-        if (lseek(fd, static_cast<off_t>(bufferOffset), SEEK_SET) < 0) {
-            end();
-            return false;
-        }
-        return true;
-    }
-
-    // Appends the low `count` bytes of `bytes`, least significant first,
-    // writing out the buffer when it is full.  The bytes come as a value, not
-    // through memory: see regularLength.
-    KALVOR_NOINLINE void putFlushing(uint32_t bytes, int count) {
-        if (state != State::writing) return end();
-        for (int i = 0; i < count; ++i) {
-            if (pptr() == epptr() && !flush()) return;
-            *pptr() = static_cast<char>((bytes >> (8 * i)) & 0xFF);
-            pbump(1);
-        }
-    }
-
-    // Writes out the buffer.  A failure ends the stream: what reached the
-    // file stays, the rest is dropped and never sent again.
-    bool flush() {
-        const auto count = static_cast<size_t>(pptr() - pbase());
-        end();  // until the write returns
-        if (!send(buffer, count, -1)) return false;
-        bufferOffset += count;
-        resumeWriting();
-        return true;
-    }
-
-    // Sends `count` bytes to the file, at `offset` or, if it is negative,
-    // where the file position stands.  A short count is completed and a
-    // call interrupted by a signal made again; false if the file refused.
-    bool send(const char *bytes, size_t count, int64_t offset) {
-        while (count > 0) {
-            const ssize_t n = offset < 0 ? ::write(fd, bytes, count)
-                                         : ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            bytes += n;
-            count -= static_cast<size_t>(n);
-            if (offset >= 0) offset += n;
-        }
-        return true;
-    }
-};
-
-}  // namespace
 
 // The handle.  Declared `struct` to match the C header's opaque type; its
 // state is private all the same.
@@ -469,7 +134,7 @@ private:
     }
 
     static char *putTag(char *p, const char *tag) {
-        std::memcpy(p, tag, 4);
+        memcpy(p, tag, 4);
         return p + 4;
     }
 
@@ -498,9 +163,9 @@ private:
         fullScale = 0x8000;
         char header[44];
         layHeader(header, kPlaceholder, kPlaceholder);
-        stream.put(header, 36);
+        stream.putBytes(header, 36);
         dataPos = static_cast<unsigned long>(stream.position());
-        stream.put(header + 36, 8);
+        stream.putBytes(header + 36, 8);
     }
 
     // Fills in the two sizes from the length written, modulo the width of
@@ -546,31 +211,36 @@ private:
     // first sample byte and bounded to the samples.
     bool checkHeader(int32_t expectedRate, int32_t expectedChannels) {
         if (!expectTag("RIFF")) {
-            std::puts("Input file is not wav");
+            puts("Input file is not wav");
             return false;
         }
-        if (raw_read4() < 4 || !expectTag("WAVEfmt ")) {
-            std::puts("Input file is not supported wav");
+        // A RIFF size below 4 is refused, but for a regular file of 2^32 + 8
+        // bytes or more: there it is the file's length minus 8, modulo 2^32,
+        // as the library itself writes it.
+        const uint64_t riffSize = raw_read4();
+        const bool wrapped = stream.length() >= (int64_t{1} << 32) + 8;
+        if ((riffSize < 4 && !wrapped) || !expectTag("WAVEfmt ")) {
+            puts("Input file is not supported wav");
             return false;
         }
         const uint64_t fmtSize = raw_read4();
         const uint32_t formatTag = raw_read2();
         if (fmtSize != 16 || formatTag != 1) {
-            std::puts("Input file is not in PCM format");
+            puts("Input file is not in PCM format");
             return false;
         }
         numChannels = raw_read2();
         sampleRate = raw_read4();
         if (sampleRate != static_cast<uint64_t>(static_cast<int64_t>(expectedRate)))
-            std::puts("The sample rate of the file does not match");
+            puts("The sample rate of the file does not match");
         if (static_cast<int32_t>(numChannels) != expectedChannels)
-            std::printf("File has %i channels while %i will be read\n",
+            printf("File has %i channels while %i will be read\n",
                         static_cast<int>(numChannels), static_cast<int>(expectedChannels));
         byteRate = static_cast<int64_t>(raw_read4());
         blockAlign = raw_read2();
         bitsPerSample = raw_read2();
         if (!moveToData()) {
-            std::printf("The wav file is corrupt");
+            printf("The wav file is corrupt");
             return false;
         }
         const auto size = static_cast<uint32_t>(raw_read4());
@@ -580,7 +250,7 @@ private:
         dataPos = static_cast<unsigned long>(first);
         fullScale = bitsPerSample == 0 ? 1 : bitsPerSample > 64 ? 0 : uint64_t{1} << (bitsPerSample - 1);
         if (bitsPerSample != 16) {
-            std::puts("Input file is not in PCM format");
+            puts("Input file is not in PCM format");
             return false;
         }
         if (first < 0) return false;
@@ -596,11 +266,17 @@ private:
 
     // ---- Reading: samples --------------------------------------------------
 
+    // What a read call stores through a null output pointer goes here: a
+    // choice of address rather than a branch, so that the compiler computes
+    // the values before it.  A member, not a local: no frame of the read
+    // path keeps a local whose address is taken (a cancellation abandons the
+    // frames it unwinds, and AddressSanitizer would find their redzones).
+    double discarded = 0.0;
+
+    KALVOR_INLINE void store(double *out, double value) { *(out != nullptr ? out : &discarded) = value; }
+
     // The samples, or the file, ended: silence from here on.
-    KALVOR_NOINLINE bool endSamples() {
-        stream.endReading();
-        return false;
-    }
+    KALVOR_NOINLINE void endSamples() { stream.endReading(); }
 
     // Passes over the rest of a frame, stopping where the samples end.
     KALVOR_NOINLINE void skipSamples(uint32_t count) { stream.skip(uint64_t{2} * count); }
@@ -608,10 +284,10 @@ private:
     // The frame's first sample, or silence if it is missing.  Each sample is
     // converted where its bytes are taken, so that on 32-bit x86 the
     // compiler loads it into the x87 unit straight from the buffer.
-    KALVOR_INLINE void readOne(double *sample) {
+    KALVOR_INLINE double takeOne() {
         const char *p = stream.take<2>();
-        if (KALVOR_RARELY(p == nullptr)) return readOneRefilling(sample);
-        store(sample, toValue(sampleAt(p)));
+        if (KALVOR_RARELY(p == nullptr)) return takeOneRefilling();
+        return toValue(sampleAt(p));
     }
 
     // The frame's first two samples, or silence on both if either is missing.
@@ -626,25 +302,31 @@ private:
 
     // The same where the buffer runs out: byte by byte, refilling it.  This
     // and endSamples are the one place that decides a handle serves silence;
-    // the stream's bound tells where the samples end.
-    KALVOR_NOINLINE bool takeSample(int16_t &out) {
+    // the stream's bound tells where the samples end.  kNoSample stands for
+    // a sample that is missing.
+    static constexpr int32_t kNoSample = INT32_MIN;
+
+    KALVOR_NOINLINE int32_t takeSample() {
         const int low = stream.get1();
         const int high = low == kEnd ? kEnd : stream.get1();
-        if (high == kEnd) return endSamples();
-        out = sampleOf(static_cast<uint32_t>(low), static_cast<uint32_t>(high));
-        return true;
+        if (high == kEnd) {
+            endSamples();
+            return kNoSample;
+        }
+        return sampleOf(static_cast<uint32_t>(low), static_cast<uint32_t>(high));
     }
 
-    KALVOR_NOINLINE void readOneRefilling(double *sample) {
-        int16_t s = 0;
-        store(sample, takeSample(s) ? toValue(s) : 0.0);
+    KALVOR_NOINLINE double takeOneRefilling() {
+        const int32_t s = takeSample();
+        return s == kNoSample ? 0.0 : toValue(static_cast<int16_t>(s));
     }
 
     KALVOR_NOINLINE void readPairRefilling(double *left, double *right) {
-        int16_t l = 0, r = 0;
-        const bool taken = takeSample(l) && takeSample(r);
-        store(left, taken ? toValue(l) : 0.0);
-        store(right, taken ? toValue(r) : 0.0);
+        const int32_t l = takeSample();
+        const int32_t r = l == kNoSample ? kNoSample : takeSample();
+        const bool taken = r != kNoSample;
+        store(left, taken ? toValue(static_cast<int16_t>(l)) : 0.0);
+        store(right, taken ? toValue(static_cast<int16_t>(r)) : 0.0);
     }
 
 public:
@@ -659,7 +341,7 @@ public:
     }
 
     KALVOR_INLINE void read_mono(double *sample) {
-        readOne(sample);
+        store(sample, takeOne());
         if (numChannels > 1) skipSamples(numChannels - 1);
     }
 
@@ -672,8 +354,7 @@ public:
     // stereo path, which then needs fewer registers.
     KALVOR_NOINLINE void readOtherFrame(double *left, double *right) {
         if (numChannels <= 1) {
-            double value;
-            readOne(&value);
+            const double value = takeOne();
             store(left, value);
             store(right, value);
             return;
@@ -683,13 +364,22 @@ public:
     }
 
     // ---- Lifecycle ---------------------------------------------------------
+    //
+    // A handle is made in three steps: malloc, this constructor (which
+    // touches no file), and start, which can block; it is destroyed in
+    // three: finish, which can block, close, and free.  The steps that can
+    // block run under cancel_posix.c's guard, which releases the handle if
+    // the thread is cancelled in them.
+
+    explicit Kalvor(OpenMode mode) : writing(mode == OpenMode::output) {}
+
+    Kalvor(const Kalvor &) = delete;
+    Kalvor &operator=(const Kalvor &) = delete;
 
     // Opens `filename` (null opens nothing) and writes or checks the header.
     // A file that cannot be opened leaves a handle that writes nothing and
-    // reads silence.  Not noexcept: opening can block (a FIFO), and a
-    // thread cancelled there must unwind through here.
-    Kalvor(const char *filename, int32_t rate, int32_t channels, OpenMode mode)
-        : writing(mode == OpenMode::output) {
+    // reads silence.
+    void start(const char *filename, int32_t rate, int32_t channels) {
         if (filename != nullptr) stream.open(filename, writing);
         if (writing)
             emitHeader(rate, channels);
@@ -697,33 +387,54 @@ public:
             stream.endReading();  // a rejected file reads as silence
     }
 
-    // Patches the sizes and closes the file.  Not noexcept: a thread
-    // cancelled while the last bytes are written, or in the close, unwinds
-    // from here, and the stream's own destructor then closes what is open.
-    ~Kalvor() noexcept(false) {
+    // Writes out the last bytes and patches the sizes.
+    void finish() {
         if (writing) patchSizes();
-        stream.close();
     }
 
-    Kalvor(const Kalvor &) = delete;
-    Kalvor &operator=(const Kalvor &) = delete;
+    // Closes the file and frees the handle.
+    static void release(Kalvor *handle) {
+        handle->stream.close();
+        handle->~Kalvor();
+        free(handle);
+    }
 };
+
+// The steps of os.h that the guard runs.
+extern "C" {
+
+void kalvor_start(Kalvor *handle, const char *filename, int32_t rate, int32_t channels) {
+    handle->start(filename, rate, channels);
+}
+
+void kalvor_finish(Kalvor *handle) { handle->finish(); }
+
+void kalvor_release(void *handle) { Kalvor::release(static_cast<Kalvor *>(handle)); }
+
+}  // extern "C"
 
 // ---- The C interface -------------------------------------------------------
 //
 // Nothing is thrown across this boundary: a handle that cannot be allocated
-// comes back as NULL.  Thread cancellation is not an exception of the
-// library's: it unwinds through every function.
+// comes back as NULL.  A thread cancellation passes through every function;
+// only creation and destruction need to act on it (see Lifecycle).
 
 extern "C" {
 
 Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t channels,
                             bool forReading) {
-    return new (std::nothrow)
-        Kalvor(filename, sampleRate, channels, forReading ? Kalvor::OpenMode::input : Kalvor::OpenMode::output);
+    void *memory = malloc(sizeof(Kalvor));
+    if (memory == nullptr) return nullptr;
+    Kalvor *handle = new (memory) Kalvor(forReading ? Kalvor::OpenMode::input : Kalvor::OpenMode::output);
+    kalvor_start_cancellable(handle, filename, sampleRate, channels);
+    return handle;
 }
 
-void Kalvor__destructor(Kalvor *handle) { delete handle; }
+void Kalvor__destructor(Kalvor *handle) {
+    if (handle == nullptr) return;
+    kalvor_finish_cancellable(handle);
+    Kalvor::release(handle);
+}
 
 // The writes convert their values before they look at the handle: on 32-bit
 // x86 the compiler then reads each double's bits straight from where the
@@ -743,16 +454,16 @@ void Kalvor__write_stereo(Kalvor *handle, double left, double right) {
 void Kalvor__read_mono(Kalvor *handle, double *sample) {
     if (handle != nullptr)
         handle->read_mono(sample);
-    else
-        store(sample, 0.0);
+    else if (sample != nullptr)
+        *sample = 0.0;
 }
 
 void Kalvor__read_stereo(Kalvor *handle, double *left, double *right) {
     if (handle != nullptr) {
         handle->read_stereo(left, right);
     } else {
-        store(left, 0.0);
-        store(right, 0.0);
+        if (left != nullptr) *left = 0.0;
+        if (right != nullptr) *right = 0.0;
     }
 }
 

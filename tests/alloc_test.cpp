@@ -1,14 +1,17 @@
 // A failed allocation: Kalvor__constructor then returns NULL, leaks nothing
-// and leaves no descriptor open.  This executable replaces operator new, so
-// that the n-th allocation from a given moment fails (malloc is left alone:
-// the C library's own buffers use it); each case runs in a child process.
+// and leaves no descriptor open.  This executable replaces malloc and free
+// (glibc's own allocator serves them, through __libc_malloc and
+// __libc_free), so that the n-th allocation from a given moment fails; each
+// case runs in a child process.
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "wave_builder.hpp"
 
 using namespace wave;
+
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void __libc_free(void *p);
 
 namespace {
 
@@ -18,31 +21,20 @@ std::atomic<long> g_made{0}, g_live{0};  // while counting: allocations made, an
 
 }  // namespace
 
-void *operator new(std::size_t size) {
-    if (g_failIn >= 0 && g_failIn-- == 0) throw std::bad_alloc();
-    void *p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    if (g_counting) {
+extern "C" void *malloc(size_t size) {
+    if (g_failIn >= 0 && g_failIn-- == 0) return nullptr;
+    void *p = __libc_malloc(size);
+    if (p != nullptr && g_counting) {
         ++g_made;
         ++g_live;
     }
     return p;
 }
 
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-void operator delete(void *p) noexcept {
+extern "C" void free(void *p) {
     if (p != nullptr && g_counting) --g_live;
-    std::free(p);
+    __libc_free(p);
 }
-void operator delete(void *p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
 
 TEST(Allocation, AConstructorWhoseAllocationFailsReturnsNullAndLeavesNothingBehind) {
     const std::string input = tempPath(".in.wav"), output = tempPath(".out.wav");

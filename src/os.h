@@ -1,0 +1,62 @@
+/* os.h -- what the stream asks of the operating system, and how a handle's
+ * creation and destruction survive a thread cancellation.
+ *
+ * One file per platform defines these: os_posix.c and cancel_posix.c on
+ * every POSIX system.  The stream (stream.cpp) is their only caller, but
+ * for the two guarded steps, which Kalvor.cpp runs. */
+#ifndef KALVOR_OS_H
+#define KALVOR_OS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens `path` for reading, or creates or truncates it for writing (0666
+ * less the umask), not inherited by programs the host starts.  Returns the
+ * descriptor, or -1 if the file cannot be opened; sets `*length` to the
+ * file's length, or to -1 if it is not a regular file (a pipe, a FIFO, a
+ * device), which cannot seek.  Blocks on a FIFO until its peer comes. */
+int kalvor_os_open(const char *path, bool forWriting, int64_t *length);
+
+/* Reads up to `count` bytes: the number read, 0 at the end of the file,
+ * -1 on an error. */
+ptrdiff_t kalvor_os_read(int fd, void *buffer, size_t count);
+
+/* Writes all `count` bytes at the file position: true if they all went,
+ * false if the file refused some (a full disk, a pipe whose reader has
+ * gone).  `toPipe` says the output is not a regular file: a write there
+ * whose reader has gone must not raise SIGPIPE in the host. */
+bool kalvor_os_write(int fd, const void *bytes, size_t count, bool toPipe);
+
+/* Writes all `count` bytes at `offset` of a regular file, leaving the file
+ * position as it was. */
+bool kalvor_os_write_at(int fd, const void *bytes, size_t count, int64_t offset);
+
+/* Moves the file position to `offset`; false if it cannot. */
+bool kalvor_os_seek(int fd, int64_t offset);
+
+/* Closes `fd`, once and for good: a cancellation is never acted on here. */
+void kalvor_os_close(int fd);
+
+/* A handle's steps that can block (Kalvor.cpp): opening its file with the
+ * header written or checked, and writing out its last bytes and sizes. */
+struct Kalvor;
+void kalvor_start(struct Kalvor *handle, const char *filename, int32_t rate, int32_t channels);
+void kalvor_finish(struct Kalvor *handle);
+/* Closes the handle's file and frees the handle. */
+void kalvor_release(void *handle);
+
+/* Run the steps above; a thread cancelled inside one releases the handle
+ * (kalvor_release) before it ends, so nothing stays open or allocated. */
+void kalvor_start_cancellable(struct Kalvor *handle, const char *filename, int32_t rate, int32_t channels);
+void kalvor_finish_cancellable(struct Kalvor *handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KALVOR_OS_H */

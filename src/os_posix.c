@@ -1,0 +1,183 @@
+/* os_posix.c -- the system calls of the stream on POSIX systems (Linux,
+ * macOS): open, read, write, write at an offset, seek, length and type,
+ * close.
+ *
+ * Every call interrupted by a signal (EINTR) is made again, and a short
+ * write is completed, so a host's signal handlers, with SA_RESTART or not,
+ * cost nothing.  Nothing here keeps a local whose address is taken in a
+ * frame that can block: a cancellation abandons the frames it unwinds, and
+ * AddressSanitizer would find their redzones still in place. */
+
+/* 64-bit file offsets on 32-bit builds too, so files over 2 GiB open, read,
+ * seek and patch as on 64-bit builds.  Set whatever the build says: a
+ * different value given on the command line is overridden, never obeyed. */
+#undef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+/* POSIX.1-2008 (O_CLOEXEC, pwrite, sigtimedwait), and macOS's own
+ * F_SETNOSIGPIPE beside it. */
+#define _POSIX_C_SOURCE 200809L
+#if defined(__APPLE__)
+#define _DARWIN_C_SOURCE 1
+#endif
+
+#include "os.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+/* Offsets of 32 bits would cut every file at 2 GiB. */
+typedef char kalvor_offsets_are_64_bits[sizeof(off_t) == 8 ? 1 : -1];
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KALVOR_NOINLINE __attribute__((noinline))
+#else
+#define KALVOR_NOINLINE
+#endif
+
+/* ---- Length and type ------------------------------------------------------
+ *
+ * glibc 2.33 made fstat a symbol of its own (fstat64@GLIBC_2.33); before,
+ * <sys/stat.h> turned it into a call of __fxstat64 with the version of
+ * struct stat the program was built with.  That entry point is still in
+ * every glibc, so calling it keeps the library loadable on every glibc
+ * since 2.17.  The version differs by architecture; elsewhere fstat is
+ * called as it is. */
+#if defined(__GLIBC__) && defined(__x86_64__) && !defined(__ILP32__)
+#define KALVOR_STAT_VERSION 1
+#elif defined(__GLIBC__) && defined(__i386__)
+#define KALVOR_STAT_VERSION 3
+#elif defined(__GLIBC__) && defined(__aarch64__) && !defined(__ILP32__)
+#define KALVOR_STAT_VERSION 0
+#elif defined(__GLIBC__) && defined(__s390x__)
+#define KALVOR_STAT_VERSION 1
+#endif
+
+#ifdef KALVOR_STAT_VERSION
+/* With 64-bit offsets struct stat is glibc's struct stat64. */
+extern int __fxstat64(int version, int fd, struct stat *info);
+#define kalvor_fstat(fd, info) __fxstat64(KALVOR_STAT_VERSION, fd, info)
+#else
+#define kalvor_fstat(fd, info) fstat(fd, info)
+#endif
+
+/* The length of the file open on `fd`, or -1 if it is not a regular file. */
+static KALVOR_NOINLINE int64_t regular_length(int fd) {
+    struct stat info;
+    return kalvor_fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? (int64_t)info.st_size : -1;
+}
+
+/* ---- Open, read, seek, close ----------------------------------------------- */
+
+int kalvor_os_open(const char *path, bool forWriting, int64_t *length) {
+    const int flags = O_CLOEXEC | (forWriting ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+    int fd;
+    do fd = open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    *length = regular_length(fd);
+#ifdef F_SETNOSIGPIPE
+    /* macOS: a write into a pipe whose reader has gone fails with EPIPE and
+     * raises no SIGPIPE. */
+    if (*length < 0) (void)fcntl(fd, F_SETNOSIGPIPE, 1);
+#endif
+    return fd;
+}
+
+ptrdiff_t kalvor_os_read(int fd, void *buffer, size_t count) {
+    ssize_t n;
+    do n = read(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool kalvor_os_seek(int fd, int64_t offset) { return lseek(fd, (off_t)offset, SEEK_SET) >= 0; }
+
+void kalvor_os_close(int fd) {
+    /* close is a cancellation point: a request already pending when it is
+     * called would end the thread before the descriptor is closed. */
+    int state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    (void)close(fd); /* never retried: the descriptor is gone even on EINTR */
+    pthread_setcancelstate(state, &state);
+}
+
+/* ---- Writing --------------------------------------------------------------- */
+
+/* Sends `count` bytes at `offset`, or at the file position if it is
+ * negative. */
+static bool send_all(int fd, const char *bytes, size_t count, int64_t offset) {
+    while (count > 0) {
+        const ssize_t n = offset < 0 ? write(fd, bytes, count) : pwrite(fd, bytes, count, (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= (size_t)n;
+        if (offset >= 0) offset += n;
+    }
+    return true;
+}
+
+bool kalvor_os_write_at(int fd, const void *bytes, size_t count, int64_t offset) {
+    return send_all(fd, (const char *)bytes, count, offset);
+}
+
+#ifdef F_SETNOSIGPIPE
+
+bool kalvor_os_write(int fd, const void *bytes, size_t count, bool toPipe) {
+    (void)toPipe; /* the descriptor raises no SIGPIPE (kalvor_os_open) */
+    return send_all(fd, (const char *)bytes, count, -1);
+}
+
+#else
+
+/* Linux has no per-descriptor way to keep a write into a pipe whose reader
+ * has gone from raising SIGPIPE, whose default action ends the process.
+ * Around such a write SIGPIPE is blocked in the calling thread, and the one
+ * the write raised is taken before it is unblocked again: the host's
+ * disposition, its mask and any SIGPIPE of its own that was already pending
+ * stay as they were.  The sets live in frames that return before the write. */
+enum { SIGPIPE_WAS_BLOCKED = 1, SIGPIPE_WAS_PENDING = 2 };
+
+static KALVOR_NOINLINE int block_sigpipe(void) {
+    sigset_t pipe_only, old, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_only, &old);
+    sigpending(&pending);
+    return (sigismember(&old, SIGPIPE) == 1 ? SIGPIPE_WAS_BLOCKED : 0) |
+           (sigismember(&pending, SIGPIPE) == 1 ? SIGPIPE_WAS_PENDING : 0);
+}
+
+static KALVOR_NOINLINE void restore_sigpipe(int before, bool raised) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (raised && !(before & SIGPIPE_WAS_PENDING)) {
+        /* sigtimedwait is a cancellation point; taking the signal is not a
+         * place to end the thread. */
+        const struct timespec now = {0, 0};
+        int state;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        while (sigtimedwait(&pipe_only, NULL, &now) < 0 && errno == EINTR) {
+        }
+        pthread_setcancelstate(state, &state);
+    }
+    if (!(before & SIGPIPE_WAS_BLOCKED)) sigprocmask(SIG_UNBLOCK, &pipe_only, NULL);
+}
+
+bool kalvor_os_write(int fd, const void *bytes, size_t count, bool toPipe) {
+    if (!toPipe) return send_all(fd, (const char *)bytes, count, -1);
+    const int before = block_sigpipe();
+    const bool sent = send_all(fd, (const char *)bytes, count, -1);
+    const bool raised = !sent && errno == EPIPE;
+    restore_sigpipe(before, raised);
+    return sent;
+}
+
+#endif
