@@ -39,10 +39,24 @@ constexpr double kFullScale = 32768.0;
 // the upper 32 bits of the double.  Integer operations alone do it: no
 // floating-point conversion, which on 32-bit x86 (x87) would switch the
 // rounding mode twice per sample.
+//
+// The bits are taken without a copy through memory where the compiler can:
+// a local whose address is taken would stay in the frame of a write that a
+// cancellation abandons, where AddressSanitizer would find its redzones.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_bit_cast)
+#define KALVOR_BIT_CAST 1
+#endif
+#endif
+
 KALVOR_INLINE uint64_t bitsOf(double value) {
+#ifdef KALVOR_BIT_CAST
+    return __builtin_bit_cast(uint64_t, value);
+#else
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
     return bits;
+#endif
 }
 
 KALVOR_INLINE int16_t toSample(uint64_t bits) {

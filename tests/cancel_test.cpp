@@ -17,17 +17,6 @@
 
 #include "wave_builder.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KALVOR_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KALVOR_TEST_ASAN 1
-#endif
-#endif
-#ifdef KALVOR_TEST_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 using namespace wave;
 
 namespace {
@@ -49,6 +38,9 @@ struct Job {
     bool forReading;
     std::atomic<bool> reached{false};  // the blocking call is next
     Kalvor *handle = nullptr;          // the handle the blocking call uses, until it is destroyed
+    // Where the reads store: not in locals of the thread, whose frames the
+    // cancellation abandons (AddressSanitizer would find their redzones).
+    double left = 0, right = 0;
 };
 
 const double kSample = 0.25;
@@ -64,30 +56,9 @@ Bytes writerOutput(Call call, uint64_t frames) {
     return out;
 }
 
-// AddressSanitizer clears the redzones of the frames that a thrown
-// exception unwinds, but not of those that a cancellation unwinds; the
-// thread's exit then trips over them (a false stack-buffer-underflow).
-// Destroyed last, when the cancellation has unwound everything else, this
-// clears the thread's whole stack.
-struct AfterUnwinding {
-    ~AfterUnwinding() {
-#ifdef KALVOR_TEST_ASAN
-        pthread_attr_t attr;
-        void *stack = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &stack, &size);
-            pthread_attr_destroy(&attr);
-            __asan_unpoison_memory_region(stack, size);
-        }
-#endif
-    }
-};
-
 // The thread's body: the calls that lead to the one that blocks, then it.
 // Returns (instead of being cancelled) only if that call did not block.
 void *work(void *arg) {
-    const AfterUnwinding clearRedzones;
     Job &job = *static_cast<Job *>(arg);
     if (job.call == Call::constructor) {
         job.reached = true;
@@ -96,7 +67,6 @@ void *work(void *arg) {
     }
     Kalvor *const h = job.handle = Kalvor__constructor(job.path.c_str(), 44100, 2, job.forReading);
     job.reached = true;
-    double left = 0, right = 0;
     // Far more than a FIFO and any buffer hold.
     for (int i = 0; i < 10000000; ++i) {
         switch (job.call) {
@@ -108,8 +78,8 @@ void *work(void *arg) {
                 Kalvor__write_stereo(h, frameValue(uint64_t(i)) / 32768.0, -frameValue(uint64_t(i)) / 32768.0);
                 break;
             case Call::writeMono: Kalvor__write_mono(h, frameValue(uint64_t(i)) / 32768.0); break;
-            case Call::readMono: Kalvor__read_mono(h, &left); break;
-            case Call::readStereo: Kalvor__read_stereo(h, &left, &right); break;
+            case Call::readMono: Kalvor__read_mono(h, &job.left); break;
+            case Call::readStereo: Kalvor__read_stereo(h, &job.left, &job.right); break;
             case Call::constructor: break;
         }
     }
