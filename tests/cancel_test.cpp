@@ -15,6 +15,20 @@
 #include <atomic>
 #include <csignal>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KALVOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALVOR_TEST_ASAN 1
+#endif
+#endif
+#ifdef KALVOR_TEST_ASAN
+// The sanitizer runtime's count (GCC installs no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
+
 #include "wave_builder.hpp"
 
 using namespace wave;
@@ -217,6 +231,158 @@ TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndLeavesItsHandleEnded) {
                                        << " (2: the call returned instead of blocking, 3: the library failed after"
                                           " the cancellation, 4: the FIFO could not be set up, 5: the cancelled"
                                           " handle wrote or served more)";
+        std::remove(fifo.c_str());
+        std::remove(file.c_str());
+    }
+}
+
+// ---- Creation and destruction leave nothing behind --------------------------
+
+namespace {
+
+// The bytes the process has allocated and not freed.
+size_t allocatedBytes() {
+#ifdef KALVOR_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// What the thread's file is.
+enum class Target { fifo, regularFile, devFull };
+
+struct Lifecycle {
+    const char *name;
+    Call call;         // constructor or destructor
+    bool forReading;
+    Target target;
+    FarEnd far;        // for a FIFO: what blocks the call
+    bool pending;      // the request is made before the call, by the thread itself
+};
+
+struct LifeJob {
+    const Lifecycle *c;
+    std::string path;
+    std::atomic<bool> reached{false};
+    double sample = 0;
+};
+
+// A handle's creation or destruction, cancelled while it blocks or with a
+// request already pending.  A destroyed handle has moved a few frames first,
+// which sit in its buffer: no system call, so no cancellation point, comes
+// between the request and the destructor.  On /dev/full it has written more
+// than a buffer, so its first write out has failed and the destructor
+// writes nothing more.
+void *lifeWork(void *arg) {
+    LifeJob &job = *static_cast<LifeJob *>(arg);
+    const Lifecycle &c = *job.c;
+    Kalvor *h = nullptr;
+    if (c.call == Call::destructor) {
+        h = Kalvor__constructor(job.path.c_str(), 44100, 2, c.forReading);
+        const int frames = c.target == Target::devFull ? 5000 : 10;
+        for (int i = 0; i < frames; ++i) {
+            if (c.forReading)
+                Kalvor__read_mono(h, &job.sample);
+            else
+                Kalvor__write_stereo(h, 0.25, -0.25);
+        }
+    }
+    if (c.pending) pthread_cancel(pthread_self());
+    job.reached = true;
+    if (c.call == Call::constructor) h = Kalvor__constructor(job.path.c_str(), 44100, 2, c.forReading);
+    Kalvor__destructor(h);
+    pthread_testcancel();  // a request the library left pending ends the thread here
+    return nullptr;
+}
+
+// One cancelled creation or destruction.  0 if the thread was cancelled.
+int cancelLifecycleOnce(const Lifecycle &c, const std::string &fifo, const std::string &file) {
+    std::vector<int> fds;
+    size_t filled = 0;
+    LifeJob job;
+    job.c = &c;
+    switch (c.target) {
+        case Target::fifo:
+            job.path = fifo;
+            if (mkfifo(fifo.c_str(), 0600) != 0 || !prepare(fifo, c.far, fds, filled)) return 4;
+            break;
+        case Target::regularFile:
+            job.path = file;
+            writeFile(file, riff({fmt(2, 44100), data(samples({100, -100, 200, -200}))}));
+            break;
+        case Target::devFull: job.path = "/dev/full"; break;
+    }
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, lifeWork, &job) != 0) return 4;
+    if (!c.pending) {
+        while (!job.reached) usleep(1000);
+        usleep(20000);  // time to get into the kernel; the cancellation waits for it anyway
+        pthread_cancel(thread);
+    }
+    void *result = nullptr;
+    pthread_join(thread, &result);
+    for (int fd : fds) close(fd);
+    std::remove(fifo.c_str());
+    return result == PTHREAD_CANCELED ? 0 : 2;
+}
+
+// The child: the case once to settle what the first cancellation allocates
+// for good (the unwinder, the thread's stack), then five times more, which
+// must leave the process's descriptors as they were and its allocated
+// memory within a few hundred bytes (a handle, with its buffer, is over
+// 8 KiB).  Exit status 0 if so; 2: the thread was not cancelled; 4: the
+// setup failed; 6: a descriptor was left open; 7: memory was left
+// allocated.
+int cancelLifecycle(const Lifecycle &c, const std::string &fifo, const std::string &file) {
+    if (const int status = cancelLifecycleOnce(c, fifo, file)) return status;
+    const size_t descriptors = openDescriptors().size();
+    const size_t bytes = allocatedBytes();
+    for (int i = 0; i < 5; ++i)
+        if (const int status = cancelLifecycleOnce(c, fifo, file)) return status;
+    if (openDescriptors().size() != descriptors) return 6;
+    return allocatedBytes() < bytes + 4096 ? 0 : 7;
+}
+
+}  // namespace
+
+TEST(Cancel, ACancelledConstructorOrDestructorLeavesNoDescriptorAndNoMemory) {
+    const Lifecycle cases[] = {
+        {"constructor blocked opening a FIFO to read, with no writer", Call::constructor, true, Target::fifo,
+         FarEnd::nobody, false},
+        {"constructor blocked opening a FIFO to write, with no reader", Call::constructor, false, Target::fifo,
+         FarEnd::nobody, false},
+        {"constructor blocked reading a header that does not come", Call::constructor, true, Target::fifo,
+         FarEnd::silentWriter, false},
+        {"destructor blocked writing out into a full FIFO", Call::destructor, false, Target::fifo,
+         FarEnd::fullAndStalled, false},
+        {"constructor of a reader, request pending", Call::constructor, true, Target::regularFile, FarEnd::nobody,
+         true},
+        {"constructor of a writer, request pending", Call::constructor, false, Target::regularFile, FarEnd::nobody,
+         true},
+        {"destructor of a reader, request pending", Call::destructor, true, Target::regularFile, FarEnd::nobody,
+         true},
+        {"destructor of a writer, request pending", Call::destructor, false, Target::regularFile, FarEnd::nobody,
+         true},
+        {"destructor of a writer on /dev/full, request pending", Call::destructor, false, Target::devFull,
+         FarEnd::nobody, true},
+    };
+    for (const Lifecycle &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = tempPath(".fifo"), file = tempPath();
+        std::remove(fifo.c_str());
+        const ChildEnd end = inChild([&] { return cancelLifecycle(c, fifo, file); }, 20);
+        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
+                                       << " (2: the thread was not cancelled, 4: the setup failed, 6: a descriptor"
+                                          " was left open, 7: memory was left allocated)";
+        if (c.call == Call::destructor && !c.forReading && c.target == Target::regularFile) {
+            // The request is acted on when the last bytes go out: they are
+            // dropped, and the sizes keep their placeholders.
+            const Bytes written = readFile(file);
+            Bytes full = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
+            for (int i = 0; i < 10; ++i) full += samples({8192, -8192});
+            EXPECT_EQ(full.compare(0, written.size(), written), 0) << "not a prefix of what was written";
+        }
         std::remove(fifo.c_str());
         std::remove(file.c_str());
     }
