@@ -3,32 +3,27 @@
 # SONAME and what it depends on, then builds and runs a consumer three ways:
 # find_package, pkg-config, and add_subdirectory.
 #   run.sh SOURCE_DIR WORK_DIR [--toolchain=FILE] [--cc=COMPILER] [--cflags=FLAGS]
-#          [--ldflags=FLAGS] [--cxx-library=libstdc++|libc++]
+#          [--ldflags=FLAGS]
 # The CMake builds take the toolchain file, if any.  The consumer built
 # through pkg-config is compiled with COMPILER and the C flags and linked
 # with the linker flags besides (default: cc, no flags), as the calling
-# build's C executables are.  The library may depend on the C++ library
-# named (default libstdc++) and on no other.
+# build's C executables are.  The library depends on the C library and on
+# libgcc_s (the unwinder glibc loads to cancel threads), and on nothing
+# else: no C++ library, whichever one the build compiled against.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$2
 shift 2
-toolchain='' cc=cc cflags=() ldflags=() cxx_library=libstdc++
+toolchain='' cc=cc cflags=() ldflags=()
 for arg in "$@"; do
   case "$arg" in
     --toolchain=*) toolchain=${arg#*=} ;;
     --cc=*) cc=${arg#*=} ;;
     --cflags=*) read -ra cflags <<<"${arg#*=}" ;;
     --ldflags=*) read -ra ldflags <<<"${arg#*=}" ;;
-    --cxx-library=*) cxx_library=${arg#*=} ;;
     *) echo "run.sh: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
-case "$cxx_library" in
-  libstdc++) cxx_deps=(libstdc++.so.6) ;;
-  libc++) cxx_deps=(libc++.so.1 libc++abi.so.1 libunwind.so.1) ;;
-  *) echo "run.sh: unknown C++ library '$cxx_library'" >&2; exit 2 ;;
-esac
 rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)  # the first argument, left out where no build type is given
@@ -54,18 +49,12 @@ if [ "$exported" != "$expected" ]; then
   echo "exported symbols differ:"; diff <(echo "$expected") <(echo "$exported") || true; exit 1
 fi
 
-step "SONAME and dependencies ($cxx_library)"
+step "SONAME and dependencies"
 soname=$(readelf -d "$libdir/libKalvor.so.1.0.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = "libKalvor.so.1" ] || { echo "SONAME is '$soname'"; exit 1; }
-needed=$(readelf -d "$libdir/libKalvor.so.1.0.0" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+needed=$(readelf -d "$libdir/libKalvor.so.1.0.0" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | sort | xargs)
 echo "needs: $needed"
-for lib in $needed; do
-  case " ${cxx_deps[*]} " in *" $lib "*) continue ;; esac
-  case "$lib" in
-    libm.so.*|libgcc_s.so.*|libc.so.*|ld-linux*) ;;
-    *) echo "unexpected dependency $lib"; exit 1 ;;
-  esac
-done
+[ "$needed" = "libc.so.6 libgcc_s.so.1" ] || { echo "the library must need libc.so.6 and libgcc_s.so.1 alone"; exit 1; }
 
 step "consumer through find_package(Kalvor CONFIG)"
 cmake -S "$src/tests/packaging/consumer" -B "$work/by-package" "${cmake_args[@]}" \
