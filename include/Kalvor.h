@@ -30,16 +30,26 @@
  *
  * Signals: a signal that interrupts a blocking open, read or write (of a
  * FIFO or a pipe), even through a handler installed without SA_RESTART, is
- * no failure: the call is made again.
+ * no failure: the call is made again.  A write into a pipe or FIFO whose
+ * reader has gone ends the handle as a full disk does and raises no
+ * SIGPIPE: the host's disposition of SIGPIPE, its signal mask and any
+ * SIGPIPE already pending stay as they were.
  *
  * Cancellation (pthread_cancel): a read or a write that a cancellation cuts
  * short leaves its handle ended.  Later writes take nothing, bytes still
  * buffered are dropped (what reached the file stays, no byte reaches it
  * twice, the sizes keep their placeholders), and later reads give 0.0; the
- * handle must still be destroyed.  Where cancellation unwinds the thread's
- * stack (glibc), a thread cancelled inside Kalvor__constructor makes no
- * handle and leaves nothing open, and one cancelled inside
- * Kalvor__destructor closes the file and frees the handle.
+ * handle must still be destroyed.  A thread cancelled inside
+ * Kalvor__constructor (opening a FIFO, waiting for a header) makes no
+ * handle and leaves nothing open or allocated.  One cancelled inside
+ * Kalvor__destructor (writing out the last bytes, also when the request
+ * was already pending) closes the file and frees the handle; the last
+ * buffer is dropped and the sizes keep their placeholders.  The close
+ * itself never acts on a request: one pending when a reading handle is
+ * destroyed is left for the host's next cancellation point.
+ *
+ * Run-time needs: the C library alone (on glibc also libgcc_s, which glibc
+ * itself loads to cancel threads); no C++ runtime.
  *
  * Pointers: a NULL handle is accepted everywhere, and the read functions
  * accept NULL output pointers; nothing is ever stored through a NULL.
@@ -100,8 +110,10 @@ typedef struct Kalvor Kalvor;
  *   output (each ends with a newline unless said otherwise):
  *     "Input file is not wav"            not a RIFF file, or it cannot be
  *                                        opened (or `filename` is NULL)
- *     "Input file is not supported wav"  RIFF size below 4, or not WAVE with
- *                                        the fmt chunk first
+ *     "Input file is not supported wav"  RIFF size below 4 (but on a
+ *                                        regular file of 2^32 + 8 bytes or
+ *                                        more, whose size wrapped), or not
+ *                                        WAVE with the fmt chunk first
  *     "Input file is not in PCM format"  fmt chunk not 16 bytes, format tag
  *                                        not 1, or samples not 16-bit
  *     "The sample rate of the file does not match"          (warning)
