@@ -6,8 +6,9 @@
 // first, so the format does not depend on the host's byte order.
 //
 // The library needs no C++ runtime: it is compiled without exceptions and
-// run-time type information, the handle comes from malloc, and nothing of
-// the C++ library is used but its C headers.
+// run-time type information, the handle comes from malloc and is built in
+// place (placement new, from <new>, is all it takes of the C++ library),
+// and there is no virtual function, static object or thrown exception.
 
 #include "Kalvor.h"
 
