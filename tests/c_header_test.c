@@ -17,6 +17,7 @@ int main(int argc, char **argv) {
     Kalvor__read_stereo(in, &left, &right);
     Kalvor__read_mono(in, &mono);
     Kalvor__destructor(in);
+    remove(argv[1]);
     if (left != 0.5 || right != -0.25 || mono != 0.125) {
         printf("read back %g %g %g\n", left, right, mono);
         return 1;

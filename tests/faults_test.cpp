@@ -17,11 +17,10 @@ namespace {
 // Frame i holds (v, -v) with v = 1 + i % 30000, never silence.
 double value(int frame) { return (1 + frame % 30000) / 32768.0; }
 
-std::string writeStereo(const std::string &path, int frames) {
+void writeStereo(const std::string &path, int frames) {
     Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 2, false);
     for (int i = 0; i < frames; ++i) Kalvor__write_stereo(out, value(i), -value(i));
     Kalvor__destructor(out);
-    return path;
 }
 
 }  // namespace
@@ -112,8 +111,7 @@ TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
 
 // Every handle closes what it opened, whatever became of its file.
 TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
-    const std::string good = tempPath(".good.wav"), notWav = tempPath(".notwav.wav"),
-                      noData = tempPath(".nodata.wav");
+    const TempFile good(".good.wav"), notWav(".notwav.wav"), noData(".nodata.wav"), written(".out.wav");
     writeFile(good, riff({fmt(2, 44100), data(samples({1, 2, 3, 4}))}));
     writeFile(notWav, "not a wave file at all");
     writeFile(noData, riff({fmt(2, 44100), chunk("LIST", "INFO")}));
@@ -122,7 +120,7 @@ TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
         std::string path;
         bool forReading;
     } cases[] = {
-        {"writing", tempPath(".out.wav"), false},
+        {"writing", written, false},
         {"reading", good, true},
         {"reading a rejected header", notWav, true},
         {"reading a file without a data chunk", noData, true},
@@ -152,7 +150,7 @@ TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
 // that has dropped to the unprivileged user "nobody".
 #if defined(__linux__)  // Linux only: drops privileges to Debian's nobody (65534)
 TEST(Faults, AReadOnlyFileIsNotTouched) {
-    const std::string path = tempPath();
+    const TempFile path;
     writeFile(path, "keep me");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     const pid_t child = fork();
@@ -173,7 +171,8 @@ TEST(Faults, AReadOnlyFileIsNotTouched) {
 #endif  // __linux__
 
 TEST(Faults, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
-    const std::string path = writeStereo(tempPath(), 100000);
+    const TempFile path;
+    writeStereo(path, 100000);
     Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
     double l, r;
     for (int i = 0; i < 10; ++i) Kalvor__read_stereo(in, &l, &r);
@@ -197,9 +196,10 @@ TEST(Faults, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
 }
 
 TEST(Faults, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
-    const std::string path = writeStereo(tempPath(), 5000);
+    const TempFile path, other(".other.wav");
+    writeStereo(path, 5000);
     Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
-    const std::string other = writeStereo(tempPath(".other.wav"), 10);
+    writeStereo(other, 10);
     ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
     int wrong = 0;
     for (int i = 0; i < 5000; ++i) {

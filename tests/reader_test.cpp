@@ -289,7 +289,7 @@ TEST(Reader, SilenceStaysAfterAShortReadForBothReadFunctions) {
 }
 
 TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
-    const std::string path = tempPath();
+    const TempFile path;
     writeFile(path, kStereo);
     struct Case {
         const char *name;
@@ -324,12 +324,11 @@ TEST(Reader, AFileCutInsideTheDataSizeServesSilenceEvenAfterItGrows) {
         EXPECT_EQ(in.printed, "");
         appendFile(path, file.substr(40 + kept));
         EXPECT_EQ(readStereo(in.handle, 2), (std::vector<int>{0, 0, 0, 0}));
-        std::remove(path.c_str());
     }
 }
 
 TEST(Reader, ReadsBackWhatTheWriterWroteSaturatedAndTruncated) {
-    const std::string path = tempPath();
+    const TempFile path;
     std::mt19937_64 random(20261220);
     std::uniform_real_distribution<double> value(-1.25, 1.25);
     std::vector<double> written(20001);

@@ -65,6 +65,22 @@ inline std::string tempPath(const std::string &suffix = ".wav") {
     return testing::TempDir() + "kalvor_" + std::to_string(getpid()) + "_" + name + suffix;
 }
 
+// A path from tempPath whose file, if one was made there, is removed when
+// it goes out of scope, also when an assertion ends the test early.
+class TempFile {
+public:
+    explicit TempFile(const std::string &suffix = ".wav") : path_(tempPath(suffix)) {}
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile() { std::remove(path_.c_str()); }
+
+    operator const std::string &() const { return path_; }
+    const char *c_str() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
 inline void writeFile(const std::string &path, const Bytes &bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
@@ -150,11 +166,16 @@ std::string captureStdout(Body body) {
 }
 
 // Opens `bytes` as a file for reading and returns the handle together with
-// what the header check printed.
+// what the header check printed.  The file that open() makes is removed
+// with the handle.
 struct Opened {
     Kalvor *handle = nullptr;
     std::string printed;
-    ~Opened() { Kalvor__destructor(handle); }
+    std::string made;
+    ~Opened() {
+        Kalvor__destructor(handle);
+        if (!made.empty()) std::remove(made.c_str());
+    }
 };
 
 inline void openPath(Opened &opened, const std::string &path, int32_t rate = 44100, int32_t channels = 2) {
@@ -163,10 +184,10 @@ inline void openPath(Opened &opened, const std::string &path, int32_t rate = 441
 
 // Returns the file's path, for tests that change the file afterwards.
 inline std::string open(Opened &opened, const Bytes &bytes, int32_t rate = 44100, int32_t channels = 2) {
-    const std::string path = tempPath();
-    writeFile(path, bytes);
-    openPath(opened, path, rate, channels);
-    return path;
+    opened.made = tempPath();
+    writeFile(opened.made, bytes);
+    openPath(opened, opened.made, rate, channels);
+    return opened.made;
 }
 
 // The values `count` calls of Kalvor__read_mono give, as 16-bit integers.

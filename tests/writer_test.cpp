@@ -12,7 +12,7 @@ namespace {
 // Writes `body` through a fresh output handle and returns the file.
 template <typename Body>
 Bytes written(int32_t rate, int32_t channels, Body body) {
-    const std::string path = tempPath();
+    const TempFile path;
     Kalvor *h = Kalvor__constructor(path.c_str(), rate, channels, false);
     EXPECT_NE(h, nullptr);
     body(h);
@@ -111,7 +111,7 @@ TEST(Writer, WriteStereoWritesTwoSamplesWhateverTheChannelCount) {
 }
 
 TEST(Writer, TruncatesAnExistingFile) {
-    const std::string path = tempPath();
+    const TempFile path;
     writeFile(path, Bytes(10000, 'z'));
     Kalvor__destructor(Kalvor__constructor(path.c_str(), 22050, 1, false));
     const Bytes file = readFile(path);
