@@ -1,0 +1,2 @@
+// Boundaries of the stream (being written).
+#include "wave_builder.hpp"
