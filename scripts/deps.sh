@@ -2,8 +2,9 @@
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh GROUP...
 # Groups: build, test, m32, libcxx, peers, fuzz, valgrind, bench, bench32,
-# macos, abi, and aarch64 and s390x (a cross compiler and qemu-user, beside
-# m32's -m32 toolchain).
+# macos, abi, aarch64 and s390x (a cross compiler and qemu-user, beside
+# m32's -m32 toolchain), and oldglibc (debootstrap, with the keys it checks
+# the Debian archive's signatures with).
 # As root, missing packages are installed with apt-get (never removing one);
 # otherwise they are named and the script stops.  Packages named NAME:i386
 # (bench32: libsndfile for the 32-bit benchmark) install beside the 64-bit
@@ -33,6 +34,7 @@ for group in "$@"; do
     abi)      packages+=(abigail-tools) ;;
     aarch64)  packages+=(g++-aarch64-linux-gnu qemu-user); cross=1 ;;
     s390x)    packages+=(g++-s390x-linux-gnu qemu-user); cross=1 ;;
+    oldglibc) packages+=(debootstrap debian-archive-keyring gpgv) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -14,6 +14,13 @@
 #   aarch64   the 64-bit Arm build (cross-compiled, its tests under qemu-user):
 #             unit tests, oracles, byte identity with the x86-64 build
 #   s390x     the same for big-endian IBM Z
+#   runtime   the library alone, Release and RelWithDebInfo, of each Linux
+#             build (x86_64, i686, libcxx, aarch64, s390x): it needs libc.so.6
+#             and libgcc_s.so.1 alone and no glibc newer than 2.17
+#             (scripts/runtime.sh)
+#   oldglibc  the x86-64 and i686 libraries loaded and run by Python's ctypes
+#             in Debian 11 roots (glibc 2.31) made with debootstrap, and
+#             ldd -r there (scripts/oldglibc.sh; needs root)
 #   macos     the macOS build for x86_64 and arm64, cross-compiled, joined
 #             into a universal dylib, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
@@ -33,7 +40,7 @@ jobs=$(nproc)
 werror=${KALVOR_WERROR:-OFF}
 fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x macos asan tsan valgrind fuzz bench)
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x runtime oldglibc macos asan tsan valgrind fuzz bench)
 
 # The deps.sh groups of each phase: only those of the phases run are installed.
 groups=(build)
@@ -43,6 +50,8 @@ for phase in "${phases[@]}"; do
     i686)          groups+=(test m32 peers abi) ;;
     libcxx)        groups+=(test libcxx peers abi) ;;
     aarch64|s390x) groups+=(test peers "$phase") ;;
+    runtime)       groups+=(m32 libcxx aarch64 s390x) ;;
+    oldglibc)      groups+=(m32 oldglibc) ;;
     macos)         groups+=(test macos) ;;
     asan)          groups+=(test peers) ;;
     tsan)          groups+=(test) ;;
@@ -128,6 +137,14 @@ for phase in "${phases[@]}"; do
       cmake --build build/x86_64 -j "$jobs" --target kalvor_identity_host >/dev/null
       bash scripts/identity.sh "build/$phase/identity" build/x86_64/tests/kalvor_identity_host \
         "build/$phase/tests/kalvor_identity_host" "qemu-$phase" -L "/usr/$phase-linux-gnu"
+      ;;
+    runtime)
+      banner "what each Linux library needs at run time: libc.so.6, libgcc_s.so.1, glibc 2.17"
+      KALVOR_WERROR="$werror" bash scripts/runtime.sh
+      ;;
+    oldglibc)
+      banner "the x86-64 and i686 libraries on Debian 11's glibc, in chroots"
+      KALVOR_WERROR="$werror" bash scripts/oldglibc.sh
       ;;
     macos)
       banner "macOS cross build for x86_64 and arm64, one universal dylib, installed and inspected"
