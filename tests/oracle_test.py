@@ -1,6 +1,7 @@
 """Peers as oracles: Python's wave module, sox and libsndfile read the files
-libKalvor writes, and libKalvor reads the files that wave, sox and ffmpeg
-write, sample for sample.
+libKalvor writes, and libKalvor reads the files that wave, libsndfile, sox
+and ffmpeg write, sample for sample, and files of 3 to thousands of channels
+frame by frame across the edges of its buffer.
 
 The library runs in a child process, tests/oracle_host.c built against it
 (KALVOR_ORACLE_HOST names it), so that this 64-bit interpreter checks the
@@ -137,6 +138,7 @@ def libsndfile():
     lib.sf_writef_short.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_short), ctypes.c_int64]
     lib.sf_writef_short.restype = ctypes.c_int64
     lib.sf_close.argtypes = [ctypes.c_void_p]
+    lib.sf_set_string.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p]
     lib.sf_strerror.argtypes = [ctypes.c_void_p]
     lib.sf_strerror.restype = ctypes.c_char_p
     return lib, Info
@@ -157,14 +159,26 @@ def read_with_libsndfile(path):
     return info.samplerate, info.channels, info.format, list(buffer[: got * info.channels])
 
 
-def write_with_libsndfile(path, rate, channels, samples):
+SF_STR_TITLE, SF_STR_COMMENT = 0x01, 0x05
+
+
+def write_with_libsndfile(path, rate, channels, samples, title=None, comment=None):
+    """A title set before the samples goes into a LIST chunk ahead of the data chunk, a comment set
+    after them into one behind it."""
     lib, Info = libsndfile()
     info = Info(samplerate=rate, channels=channels, format=SF_FORMAT_WAV_PCM_16)
     handle = lib.sf_open(os.fsencode(path), 0x20, ctypes.byref(info))  # SFM_WRITE
     if not handle:
         raise AssertionError(f"libsndfile cannot write {path}: {lib.sf_strerror(None).decode()}")
-    buffer = (ctypes.c_short * len(samples))(*samples)
-    lib.sf_writef_short(handle, buffer, len(samples) // channels)
+
+    def store(kind, text):
+        if text is not None and lib.sf_set_string(handle, kind, text.encode()) != 0:
+            raise AssertionError(f"libsndfile cannot store the string '{text}' in {path}")
+
+    store(SF_STR_TITLE, title)
+    samples = array.array("h", samples)
+    lib.sf_writef_short(handle, (ctypes.c_short * len(samples)).from_buffer(samples), len(samples) // channels)
+    store(SF_STR_COMMENT, comment)
     lib.sf_close(handle)
 
 
@@ -345,6 +359,113 @@ class KalvorReadsWhatPeersWrite(Base):
             f.seek(4)
             f.write(struct.pack("<I", size))
         self.check(path, 44100, 2)
+
+
+def first_sample_offset(path):
+    """The offset of the data chunk's first byte, found by walking the file's chunks."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    at = 12
+    while at + 8 <= len(raw):
+        tag, size = raw[at:at + 4], struct.unpack_from("<I", raw, at + 4)[0]
+        if tag == b"data":
+            return at + 8
+        at += 8 + size + (size & 1)
+    raise AssertionError(f"{path} has no data chunk")
+
+
+def append_chunk(path, tag, payload):
+    """Appends a chunk (and its pad byte) to a RIFF file and updates the RIFF size."""
+    with open(path, "r+b") as f:
+        f.seek(0, 2)
+        f.write(tag + struct.pack("<I", len(payload)) + payload + b"\0" * (len(payload) & 1))
+        size = f.tell() - 8
+        f.seek(4)
+        f.write(struct.pack("<I", size))
+
+
+class KalvorServesTheFirstChannelsOfEveryFrame(Base):
+    """Files of 3 to thousands of channels, each several of the library's 8192-byte buffers long, read
+    frame by frame: read_mono serves channel 0 of every frame and read_stereo channels 0 and 1, as wave
+    and libsndfile read them, and both serve 0.0 once the frames are over.
+
+    The buffers start at the multiples of 8192 in the file as long as nothing is passed over by moving
+    the file position; the offset of the first sample and the frame size (2 * channels bytes) put those
+    edges at many different samples of the frames that cross them: at every sample for 3, 5 and 7
+    channels, and for 4 and 16, whose frames divide 8192, the files differ in where their samples start
+    (a libsndfile title before the data chunk moves it).  A frame of 4095 channels crosses an edge after
+    its first sample, one of 4097 is longer than a buffer, and one of 6000 is passed over by moving the
+    file position when most of it is beyond the buffer.  The files with a chunk after the data show
+    where the samples end."""
+
+    # (channels, frames, writer, the offset of the first sample, a chunk after the data).  In the
+    # comments, the samples of a frame that lie before the edge it crosses.
+    CASES = [
+        (3, 20000, "wave", 44, False),         # 0, 1 or 2, in turn
+        (3, 7001, "libsndfile", 44, True),
+        (4, 2000, "wave", 44, False),          # 2: the first two end at the edge
+        (4, 2000, "libsndfile", 66, False),    # 3
+        (4, 2000, "libsndfile", 70, False),    # 1: the edge parts channels 0 and 1
+        (4, 2000, "libsndfile", 72, True),     # 0: the frame starts a buffer
+        (5, 10000, "wave", 44, False),         # 0 to 4
+        (7, 9000, "libsndfile", 44, False),    # 0 to 6
+        (16, 3000, "wave", 44, False),         # 10
+        (16, 1500, "libsndfile", 96, False),   # 0
+        (16, 1500, "libsndfile", 94, False),   # 1
+        (16, 1500, "libsndfile", 92, True),    # 2
+        (255, 250, "wave", 44, False),         # 15 different counts, from 10 to 249
+        (255, 100, "libsndfile", 84, True),
+        (1000, 120, "libsndfile", 44, False),  # 29 different counts
+        (4095, 40, "wave", 44, False),         # frame 22 starts a buffer, 23 has one sample before it
+        (4097, 40, "wave", 44, False),         # every frame holds an edge
+        (6000, 30, "wave", 44, True),          # every third frame is passed over by a move
+    ]
+    RATE = 44100
+    AFTER = 3  # reads past the last frame
+    LIBSNDFILE_CHANNELS = 1024  # the most libsndfile writes or reads
+
+    def write(self, path, channels, writer, start, after, samples):
+        if writer == "wave":
+            with wave.open(path, "wb") as w:
+                w.setnchannels(channels)
+                w.setsampwidth(2)
+                w.setframerate(self.RATE)
+                w.writeframes(samples.tobytes())
+            if after:
+                append_chunk(path, b"JUNK", random.Random(channels).randbytes(2 * channels + 1))
+        else:
+            # libsndfile puts a title set before the samples into a LIST chunk ahead of the data
+            # chunk: 20 bytes more than the title and its NUL, padded to an even length, so that
+            # the samples start at 64 + that, which a title of start - 65 letters makes `start`.
+            write_with_libsndfile(path, self.RATE, channels, samples,
+                                  title="t" * (start - 65) if start > 44 else None,
+                                  comment="after the samples" if after else None)
+        self.assertEqual(first_sample_offset(path), start, f"{writer} moved the first sample, and with it "
+                         "the samples at which the buffer edges fall")
+
+    def test_every_frame_across_the_buffer_edges_matches_wave_and_libsndfile(self):
+        for channels, frames, writer, start, after in self.CASES:
+            with self.subTest(channels=channels, frames=frames, writer=writer, start=start, after=after):
+                path = self.path(f"c-{channels}-{frames}-{start}.wav")
+                rng = random.Random(channels * 100003 + start)
+                samples = array.array("h", rng.randbytes(2 * channels * frames))
+                self.write(path, channels, writer, start, after, samples)
+                (rate, file_channels, width), expected = read_with_wave(path)
+                self.assertEqual((rate, file_channels, width), (self.RATE, channels, 2))
+                self.assertSamplesEqual(expected, samples, "wave")
+                if channels <= self.LIBSNDFILE_CHANNELS:
+                    self.assertSamplesEqual(read_with_libsndfile(path)[3], expected, "libsndfile")
+
+                calls = frames + self.AFTER
+                mono = expected[0::channels] + [0] * self.AFTER
+                stereo = [0] * (2 * calls)
+                stereo[0:2 * frames:2] = expected[0::channels]
+                stereo[1:2 * frames:2] = expected[1::channels]
+                reads = [("read_mono", lambda k: k.read_mono(calls), mono),
+                         ("read_stereo", lambda k: [v for pair in k.read_stereo(calls) for v in pair], stereo)]
+                for call, read, want in reads:
+                    with self.subTest(call=call), Kalvor(path, self.RATE, channels, reading=True) as k:
+                        self.assertSamplesEqual([v * 32768 for v in read(k)], want, call)
 
 
 if __name__ == "__main__":
