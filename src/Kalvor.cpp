@@ -290,9 +290,6 @@ private:
 
     KALVOR_INLINE void store(double *out, double value) { *(out != nullptr ? out : &discarded) = value; }
 
-    // The samples, or the file, ended: silence from here on.
-    KALVOR_NOINLINE void endSamples() { stream.endReading(); }
-
     // Passes over the rest of a frame, stopping where the samples end.
     KALVOR_NOINLINE void skipSamples(uint32_t count) { stream.skip(uint64_t{2} * count); }
 
@@ -316,18 +313,16 @@ private:
     }
 
     // The same where the buffer runs out: byte by byte, refilling it.  This
-    // and endSamples are the one place that decides a handle serves silence;
-    // the stream's bound tells where the samples end.  kNoSample stands for
-    // a sample that is missing.
+    // is the one place that decides a handle serves silence: the stream's
+    // bound tells where the samples end, and a stream that can deliver no
+    // more has ended, so that it delivers nothing from then on.  kNoSample
+    // stands for a sample that is missing.
     static constexpr int32_t kNoSample = INT32_MIN;
 
     KALVOR_NOINLINE int32_t takeSample() {
         const int low = stream.get1();
         const int high = low == kEnd ? kEnd : stream.get1();
-        if (high == kEnd) {
-            endSamples();
-            return kNoSample;
-        }
+        if (high == kEnd) return kNoSample;
         return sampleOf(static_cast<uint32_t>(low), static_cast<uint32_t>(high));
     }
 

@@ -19,11 +19,7 @@ void Stream::open(const char *path, bool forWriting) {
 }
 
 void Stream::close() {
-    end();
-    if (fd < 0) return;
-    const int open = fd;
-    fd = -1;
-    kalvor_os_close(open);
+    if (fd >= 0) kalvor_os_close(fd);
 }
 
 // Shortens the readable area to the bound, or takes what it holds off the

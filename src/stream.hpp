@@ -62,7 +62,7 @@ public:
     // file that cannot be opened leaves the stream ended.
     void open(const char *path, bool forWriting);
 
-    // Closes the file, once; the stream has ended.
+    // Closes the file; the stream is not used again.
     void close();
 
     bool ended() const { return state == State::ended; }
