@@ -13,8 +13,9 @@ using namespace wave;
 
 namespace {
 
-// The calls logged while `body` ran, one word each, consecutive writes
-// summed: "read", "write 1808", "pwrite 40 at 4", "lseek".
+// The reads, writes and seeks logged while `body` ran (not the open and
+// the close), one word each, consecutive writes summed: "read",
+// "write 1808", "pwrite 40 at 4", "lseek".
 std::string callsOf(const std::function<void()> &body) {
     syscall_log_length = 0;
     syscall_log_on = 1;
@@ -24,8 +25,11 @@ std::string callsOf(const std::function<void()> &body) {
     std::ostringstream out;
     for (size_t i = 0; i < syscall_log_length; ++i) {
         const syscall_entry &e = syscall_log[i];
-        if (i > 0) out << ", ";
+        if (e.kind == SYSCALL_OPEN || e.kind == SYSCALL_CLOSE) continue;
+        if (out.tellp() > 0) out << ", ";
         switch (e.kind) {
+            case SYSCALL_OPEN:
+            case SYSCALL_CLOSE: break;
             case SYSCALL_READ: out << "read"; break;
             case SYSCALL_LSEEK: out << "lseek"; break;
             case SYSCALL_PWRITE: out << "pwrite " << e.count << " at " << e.offset; break;

@@ -1,12 +1,18 @@
-/* The interposer behind syscall_log.h.  It declares the four functions
- * itself instead of including <unistd.h>, whose large-file redirections
- * would rename them; both the plain and the 64-bit offset names are
- * defined, as a 32-bit build calls pwrite64 and lseek64. */
+/* The interposer behind syscall_log.h.  The build's 64-bit offsets are
+ * turned off here, so that <fcntl.h> declares open and open64 under their
+ * own names instead of renaming open; read, write, pwrite, lseek and close
+ * are declared here rather than through <unistd.h>.  Both the plain and the
+ * 64-bit offset names are defined, as a build with 64-bit offsets (32-bit
+ * ones included) calls open64, pwrite64 and lseek64. */
+#undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE /* its inline open would clash with the one defined here */
 #define _GNU_SOURCE
 #include "syscall_log.h"
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/types.h>
 
@@ -14,18 +20,33 @@ volatile int syscall_log_on;
 size_t syscall_log_length;
 struct syscall_entry syscall_log[SYSCALL_LOG_SIZE];
 struct syscall_fault_plan syscall_fault = {-1, -1, 0};
+struct syscall_read_fault_plan syscall_read_fault = {-1, 0};
 static long writes;  /* logged writes and pwrites since the log was last emptied */
+static long reads;   /* logged reads since then */
 
-static void note(int fd, enum syscall_kind kind, size_t count, long long offset) {
-    if (!syscall_log_on || fd <= 2) return;
-    if (syscall_log_length == 0) writes = 0;
+/* Whether a read, write, pwrite or lseek on `fd` is logged. */
+static int logged(int fd) { return syscall_log_on && fd > 2; }
+
+/* Logs a call and returns its entry, for its result, or NULL if the call is
+ * not logged or the log is full. */
+static struct syscall_entry *note(int fd, enum syscall_kind kind, size_t count, long long offset) {
+    if (!syscall_log_on) return NULL;
+    if (syscall_log_length == 0) writes = reads = 0;
+    struct syscall_entry *e = NULL;
     if (syscall_log_length < SYSCALL_LOG_SIZE) {
-        struct syscall_entry *e = &syscall_log[syscall_log_length];
+        e = &syscall_log[syscall_log_length];
         e->kind = kind;
+        e->fd = fd;
         e->count = count;
         e->offset = offset;
+        e->result = -1;
     }
     ++syscall_log_length;
+    return e;
+}
+
+static void returned(struct syscall_entry *e, long long result) {
+    if (e != NULL) e->result = result;
 }
 
 /* The C library's own function of that name.  dlsym gives its address as
@@ -40,7 +61,7 @@ static void note(int fd, enum syscall_kind kind, size_t count, long long offset)
 /* What the fault makes of a logged write of `*count` bytes: 0 to let it
  * through, with `*count` perhaps cut; -1 to fail it. */
 static int fault(int fd, size_t *count) {
-    if (!syscall_log_on || fd <= 2 || syscall_fault.call < 0) return 0;
+    if (!logged(fd) || syscall_fault.call < 0) return 0;
     const long call = writes++;
     if (call == syscall_fault.call && syscall_fault.cut >= 0) {
         if ((size_t)syscall_fault.cut < *count) *count = (size_t)syscall_fault.cut;
@@ -53,6 +74,16 @@ static int fault(int fd, size_t *count) {
     return 0;
 }
 
+/* Whether the read fault fails this logged read; sets errno if so. */
+static int readFault(int fd) {
+    if (!logged(fd) || syscall_read_fault.call < 0) return 0;
+    if (reads++ != syscall_read_fault.call) return 0;
+    errno = syscall_read_fault.error;
+    return 1;
+}
+
+typedef int (*open_fn)(const char *, int, ...);
+typedef int (*close_fn)(int);
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef ssize_t (*pwrite_fn)(int, const void *, size_t, long);
@@ -60,6 +91,7 @@ typedef ssize_t (*pwrite64_fn)(int, const void *, size_t, long long);
 typedef long (*lseek_fn)(int, long, int);
 typedef long long (*lseek64_fn)(int, long long, int);
 
+int close(int fd);
 ssize_t read(int fd, void *buffer, size_t count);
 ssize_t write(int fd, const void *buffer, size_t count);
 ssize_t pwrite(int fd, const void *buffer, size_t count, long offset);
@@ -67,41 +99,94 @@ ssize_t pwrite64(int fd, const void *buffer, size_t count, long long offset);
 long lseek(int fd, long offset, int whence);
 long long lseek64(int fd, long long offset, int whence);
 
+/* Whether open's flags create a file, when its third argument, the mode,
+ * is there; it is passed on as the C library reads it, as an int. */
+static int creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+/* Logged once it returns: an open that blocks and is cancelled makes no
+ * descriptor. */
+static int opened(open_fn real, const char *path, int flags, int mode) {
+    const int fd = real(path, flags, mode);
+    returned(note(fd, SYSCALL_OPEN, 0, -1), fd);
+    return fd;
+}
+
+int open(const char *path, int flags, ...) {
+    REAL(open_fn, "open")
+    int mode = 0;
+    if (creates(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    return opened(real, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    REAL(open_fn, "open64")
+    int mode = 0;
+    if (creates(flags)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    return opened(real, path, flags, mode);
+}
+
+int close(int fd) {
+    REAL(close_fn, "close")
+    struct syscall_entry *e = note(fd, SYSCALL_CLOSE, 0, -1);
+    const int result = real(fd);
+    returned(e, result);
+    return result;
+}
+
 ssize_t read(int fd, void *buffer, size_t count) {
     REAL(read_fn, "read")
-    note(fd, SYSCALL_READ, count, -1);
-    return real(fd, buffer, count);
+    struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_READ, count, -1) : NULL;
+    const ssize_t n = readFault(fd) ? -1 : real(fd, buffer, count);
+    returned(e, n);
+    return n;
 }
 
 ssize_t write(int fd, const void *buffer, size_t count) {
     REAL(write_fn, "write")
-    note(fd, SYSCALL_WRITE, count, -1);
-    if (fault(fd, &count) < 0) return -1;
-    return real(fd, buffer, count);
+    struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_WRITE, count, -1) : NULL;
+    const ssize_t n = fault(fd, &count) < 0 ? -1 : real(fd, buffer, count);
+    returned(e, n);
+    return n;
 }
 
 ssize_t pwrite(int fd, const void *buffer, size_t count, long offset) {
     REAL(pwrite_fn, "pwrite")
-    note(fd, SYSCALL_PWRITE, count, offset);
-    if (fault(fd, &count) < 0) return -1;
-    return real(fd, buffer, count, offset);
+    struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_PWRITE, count, offset) : NULL;
+    const ssize_t n = fault(fd, &count) < 0 ? -1 : real(fd, buffer, count, offset);
+    returned(e, n);
+    return n;
 }
 
 ssize_t pwrite64(int fd, const void *buffer, size_t count, long long offset) {
     REAL(pwrite64_fn, "pwrite64")
-    note(fd, SYSCALL_PWRITE, count, offset);
-    if (fault(fd, &count) < 0) return -1;
-    return real(fd, buffer, count, offset);
+    struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_PWRITE, count, offset) : NULL;
+    const ssize_t n = fault(fd, &count) < 0 ? -1 : real(fd, buffer, count, offset);
+    returned(e, n);
+    return n;
 }
 
 long lseek(int fd, long offset, int whence) {
     REAL(lseek_fn, "lseek")
-    note(fd, SYSCALL_LSEEK, 0, offset);
-    return real(fd, offset, whence);
+    struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_LSEEK, 0, offset) : NULL;
+    const long to = real(fd, offset, whence);
+    returned(e, to);
+    return to;
 }
 
 long long lseek64(int fd, long long offset, int whence) {
     REAL(lseek64_fn, "lseek64")
-    note(fd, SYSCALL_LSEEK, 0, offset);
-    return real(fd, offset, whence);
+    struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_LSEEK, 0, offset) : NULL;
+    const long long to = real(fd, offset, whence);
+    returned(e, to);
+    return to;
 }

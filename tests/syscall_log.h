@@ -1,8 +1,11 @@
-/* A log of the read, write, pwrite and lseek calls this process makes on
- * descriptors other than 0, 1 and 2, kept while `syscall_log_on` is set,
- * and a fault to put into one of the writes (write or pwrite) it logs.
- * syscall_log.c defines those four functions in the test executable, ahead
- * of the C library's, so the library's calls pass through it (Linux only). */
+/* A log of the open, close, read, write, pwrite and lseek calls this
+ * process makes, kept while `syscall_log_on` is set, and faults to put into
+ * one of the writes (write or pwrite) or one of the reads it logs.
+ * syscall_log.c defines those functions in the test executable, ahead of
+ * the C library's, so the library's calls pass through it (Linux only).
+ * Reads, writes and seeks are logged on descriptors other than 0, 1 and 2;
+ * opens and closes on every descriptor, -1 included, so that a close of the
+ * host's standard descriptors or of no descriptor shows. */
 #ifndef KALVOR_SYSCALL_LOG_H
 #define KALVOR_SYSCALL_LOG_H
 
@@ -12,12 +15,15 @@
 extern "C" {
 #endif
 
-enum syscall_kind { SYSCALL_READ, SYSCALL_WRITE, SYSCALL_PWRITE, SYSCALL_LSEEK };
+enum syscall_kind { SYSCALL_READ, SYSCALL_WRITE, SYSCALL_PWRITE, SYSCALL_LSEEK, SYSCALL_OPEN, SYSCALL_CLOSE };
 
 struct syscall_entry {
     enum syscall_kind kind;
+    int fd;             /* the descriptor; open: the one it returned, or -1 */
     size_t count;       /* bytes asked for: read, write, pwrite */
     long long offset;   /* pwrite, lseek */
+    long long result;   /* what the call returned (read: the bytes read), or
+                           -1 for a call that has not returned (cancelled) */
 };
 
 /* The fault: the logged write or pwrite number `call` (from 0; -1: none)
@@ -32,6 +38,16 @@ struct syscall_fault_plan {
     int error;
 };
 extern struct syscall_fault_plan syscall_fault;
+
+/* The read fault: the logged read number `call` (from 0; -1: none) reads
+ * nothing and returns -1 with errno `error`.  The reads after it succeed
+ * again and deliver the bytes it did not, as a disk whose error was
+ * passing would. */
+struct syscall_read_fault_plan {
+    long call;
+    int error;
+};
+extern struct syscall_read_fault_plan syscall_read_fault;
 
 #define SYSCALL_LOG_SIZE 4096
 extern volatile int syscall_log_on;
