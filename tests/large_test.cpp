@@ -1,7 +1,8 @@
 // Files over 2 GiB read whole: one over 4 GiB, written and read back
 // (offsets past 2 GiB and 4 GiB work on every build, and the two sizes are
 // patched modulo 2^32; it needs about 4.1 GiB of free disk and takes a few
-// seconds), and a sparse one whose sizes are the placeholder.
+// seconds), one of 2 GiB and a little more written, whose sizes are
+// patched, and a sparse one whose sizes are the placeholder.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -49,6 +50,40 @@ TEST(LargeFile, WritesAndReadsBackAStereoFileOver4GiB) {
     }
     std::remove(path.c_str());
     EXPECT_EQ(wrong, 0u);
+}
+
+// A file of 2 GiB and 4044 bytes: its length is at least 2^31, so its end
+// is no signed 32-bit offset (the 4 GiB file above has a length of 4044
+// modulo 2^32 and does not show it).  Both sizes are patched with the true
+// values, not left as "xxxx"; the last frames are in place.  It needs about
+// 2.1 GiB of free disk.
+TEST(LargeFile, TheSizesOfAFileOf2GiBOrMoreArePatched) {
+    const uint64_t frames = (uint64_t{1} << 29) + 1000;  // 2 GiB of samples and 4000 bytes
+    const uint64_t length = 44 + frames * 4;
+    const TempFile path;
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(testing::TempDir().c_str(), &disk), 0);
+    if (uint64_t(disk.f_bavail) * disk.f_frsize < length + (uint64_t{1} << 30))
+        GTEST_SKIP() << "needs " << (length >> 20) << " MiB of free disk in " << testing::TempDir();
+
+    auto sample = [](uint64_t frame, int channel) { return int16_t(uint16_t(frame * 2 + uint64_t(channel))); };
+    Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 2, false);
+    for (uint64_t f = 0; f < frames; ++f)
+        Kalvor__write_stereo(out, sample(f, 0) / 32768.0, sample(f, 1) / 32768.0);
+    Kalvor__destructor(out);
+
+    Bytes header(44, '\0'), last(8, '\0');
+    {
+        std::ifstream in(path.c_str(), std::ios::binary);
+        in.read(&header[0], 44);
+        in.seekg(0, std::ios::end);
+        EXPECT_EQ(uint64_t(in.tellg()), length);
+        in.seekg(std::streamoff(length - 8));
+        in.read(&last[0], 8);
+    }
+    EXPECT_EQ(header.substr(4, 4), le32(length - 8)) << "the RIFF size";
+    EXPECT_EQ(header.substr(40, 4), le32(length - 44)) << "the data size";
+    EXPECT_EQ(last, samples({sample(frames - 2, 0), sample(frames - 2, 1), sample(frames - 1, 0), sample(frames - 1, 1)}));
 }
 
 // A file whose sizes were never patched (a full disk, a pipe) and that is
