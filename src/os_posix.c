@@ -32,7 +32,7 @@
 #include <unistd.h>
 
 /* Offsets of 32 bits would cut every file at 2 GiB. */
-typedef char kalvor_offsets_are_64_bits[sizeof(off_t) == 8 ? 1 : -1];
+_Static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits");
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KALVOR_NOINLINE __attribute__((noinline))

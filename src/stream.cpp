@@ -53,34 +53,27 @@ bool Stream::refill() {
     return true;
 }
 
-bool Stream::skip(uint64_t count) {
+void Stream::skip(uint64_t count) {
     for (;;) {
         const auto buffered = static_cast<uint64_t>(getEnd - get);
         if (count <= buffered) {
             get += count;
-            return true;
+            return;
         }
         count -= buffered;
-        get = getEnd;
-        if (state != State::reading || count > beyond) {
-            endReading();
-            return false;
-        }
+        if (state != State::reading || count > beyond) return endReading();
         if (length_ >= 0 && count > kBufferSize) return moveBy(count);
-        if (!refill()) return false;
+        if (!refill()) return;
     }
 }
 
-// Moves the file position `count` bytes past the consumed buffer.
-bool Stream::moveBy(uint64_t count) {
+// Moves the file position `count` bytes past the consumed buffer.  A move
+// that fails ends the stream.
+void Stream::moveBy(uint64_t count) {
     beyond -= count;
     bufferOffset += static_cast<uint64_t>(getEnd - buffer) + count;
     get = getEnd = buffer;
-    if (!kalvor_os_seek(fd, static_cast<int64_t>(bufferOffset))) {
-        end();
-        return false;
-    }
-    return true;
+    if (!kalvor_os_seek(fd, static_cast<int64_t>(bufferOffset))) end();
 }
 
 // Appends the low `count` bytes of `bytes`, least significant first,
@@ -107,9 +100,7 @@ bool Stream::flush() {
 }
 
 void Stream::patch(const char *bytes, size_t count, uint64_t offset) {
-    if (state != State::writing || length_ < 0) return;
-    end();  // until the write returns, as in flush
-    if (kalvor_os_write_at(fd, bytes, count, static_cast<int64_t>(offset))) resumeWriting();
+    if (length_ >= 0) (void)kalvor_os_write_at(fd, bytes, count, static_cast<int64_t>(offset));
 }
 
 }  // namespace kalvor

@@ -103,12 +103,12 @@ public:
         return static_cast<unsigned char>(*get++);
     }
 
-    // Passes over the next `count` bytes, within the bound; false if the
-    // bound or the file ends first, which ends the stream.  On a regular
-    // file, more than a buffer's worth beyond the buffer is passed by moving
-    // the file position instead of reading it; a move past the file's end
-    // makes the next read meet the end, as reading up to it would have.
-    bool skip(uint64_t count);
+    // Passes over the next `count` bytes, within the bound; if the bound or
+    // the file ends first, the stream ends.  On a regular file, more than a
+    // buffer's worth beyond the buffer is passed by moving the file position
+    // instead of reading it; a move past the file's end makes the next read
+    // meet the end, as reading up to it would have.
+    void skip(uint64_t count);
 
     // Lets the next `count` bytes be read, and no more.
     void readOnly(uint64_t count) {
@@ -150,7 +150,8 @@ public:
     bool writeOut() { return state == State::writing && flush(); }
 
     // Writes `count` bytes at `offset` of a regular file, over what was
-    // written there; nothing on a pipe or an ended stream.
+    // written there; nothing on a pipe.  The last use of a stream, after
+    // writeOut succeeded: what the write gives is not looked at.
     void patch(const char *bytes, size_t count, uint64_t offset);
 
 private:
@@ -191,7 +192,7 @@ private:
 
     void cutToBound();
     KALVOR_NOINLINE bool refill();
-    bool moveBy(uint64_t count);
+    void moveBy(uint64_t count);
     KALVOR_NOINLINE void putFlushing(uint32_t bytes, int count);
     bool flush();
 };

@@ -167,6 +167,9 @@ TEST(Boundaries, DescriptorZeroIsWrittenReadAndClosedAsAnyOther) {
             std::fprintf(stderr, "%s; ", what);
             ++failures;
         };
+        // errno as an interrupted call of the host's left it: an open that
+        // gives descriptor 0 has succeeded, whatever errno holds.
+        errno = EINTR;
         Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 2, false);
         if (!sameFile(0, path)) fail("the written file is not on descriptor 0");
         for (uint64_t i = 0; i < 2 * kFrames; i += 2)
@@ -176,6 +179,7 @@ TEST(Boundaries, DescriptorZeroIsWrittenReadAndClosedAsAnyOther) {
         const Bytes expected = riff({fmt(2, 44100), data(patternBytes(4 * kFrames))});
         if (readFile(path) != expected) fail("the file holds other bytes");
 
+        errno = EINTR;
         Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
         if (!sameFile(0, path)) fail("the file read is not on descriptor 0");
         std::vector<int> values;
@@ -188,6 +192,24 @@ TEST(Boundaries, DescriptorZeroIsWrittenReadAndClosedAsAnyOther) {
         return failures == 0 ? 0 : 1;
     });
     EXPECT_TRUE(end.exitedWith(0)) << "the child " << end;
+}
+
+// A pipe that holds one byte when it is read, the second byte of a sample
+// whose first came with the header: the read gives that one byte, and the
+// sample is served whole (a read of one byte is no end of the file).
+TEST(Boundaries, ASampleWhoseBytesComeOneAtATimeIsServed) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const Bytes sample = samples({-12345});
+    const Bytes head = "RIFFxxxxWAVE" + fmt(1, 44100) + "dataxxxx" + sample.substr(0, 1);
+    ASSERT_EQ(write(fds[1], head.data(), head.size()), ssize_t(head.size()));
+    Opened in;
+    openPath(in, "/dev/fd/" + std::to_string(fds[0]), 44100, 1);
+    EXPECT_EQ(in.printed, "");
+    ASSERT_EQ(write(fds[1], sample.data() + 1, 1), 1);
+    close(fds[1]);
+    EXPECT_EQ(readMono(in.handle, 2), (std::vector<int>{-12345, 0}));
+    close(fds[0]);
 }
 
 // read_mono on a frame of several channels (and read_stereo on one of

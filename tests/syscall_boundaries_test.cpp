@@ -506,3 +506,113 @@ TEST(SyscallBoundaries, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPasse
         EXPECT_EQ(served, values);
     }
 }
+
+// ---- What costs nothing ------------------------------------------------------
+
+// A regular file is written without a change of the signal mask; only an
+// output that is not a regular file (a pipe here) has SIGPIPE blocked
+// around its writes, once per write out.
+TEST(SyscallBoundaries, OnlyWritesIntoAPipeChangeTheSignalMask) {
+    const TempFile file;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string pipePath = "/dev/fd/" + std::to_string(fds[1]);
+    struct Case {
+        const char *name;
+        std::string path;
+        bool changes;
+    } cases[] = {{"a regular file", file, false}, {"a pipe", pipePath, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        syscall_sigprocmask_calls = 0;
+        logOf([&] {
+            Kalvor *out = Kalvor__constructor(c.path.c_str(), 44100, 2, false);
+            for (int i = 0; i < 100; ++i) Kalvor__write_stereo(out, 0.25, -0.25);  // one write out, at the close
+            Kalvor__destructor(out);
+        });
+        if (c.changes)
+            EXPECT_GE(syscall_sigprocmask_calls, 2);
+        else
+            EXPECT_EQ(syscall_sigprocmask_calls, 0);
+    }
+    close(fds[1]);
+    EXPECT_EQ(drain(fds[0]).size(), 44u + 100 * 4);
+    close(fds[0]);
+}
+
+// A write on a handle that reads changes nothing in the file and makes no
+// system call; the handle then serves silence.  A handle read past its end
+// makes no system call either, also on a file whose frames are larger than
+// the buffer (whose skips could move the file position) and whose data size
+// is the placeholder (read to the end of the file).
+TEST(SyscallBoundaries, AReadingHandleThatHasEndedOrIsWrittenMakesNoSystemCall) {
+    const TempFile path;
+    const uint32_t channels = 5000;
+    const uint64_t frames = 3;
+    writeFile(path, "RIFFxxxxWAVE" + fmt(channels, 44100) + "dataxxxx" + signal(channels * frames));
+    {
+        SCOPED_TRACE("a write on a reading handle");
+        Kalvor *in = Kalvor__constructor(path.c_str(), 44100, int32_t(channels), true);
+        const Log log = logOf([&] { Kalvor__write_stereo(in, 0.5, 0.5); });
+        EXPECT_EQ(log.entries.size(), 0u) << readsAndSeeksIn(log);
+        double v = 99;
+        Kalvor__read_mono(in, &v);
+        EXPECT_EQ(v, 0.0);
+        Kalvor__destructor(in);
+    }
+    for (bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "read_stereo past the end" : "read_mono past the end");
+        Kalvor *in = Kalvor__constructor(path.c_str(), 44100, int32_t(channels), true);
+        double left = 99, right = 99;
+        for (uint64_t i = 0; i < frames; ++i) {
+            if (stereo)
+                Kalvor__read_stereo(in, &left, &right);
+            else
+                Kalvor__read_mono(in, &left);
+            EXPECT_EQ(left, valueOf(i * channels) / 32768.0) << "frame " << i;
+        }
+        const Log log = logOf([&] {
+            for (int i = 0; i < 10; ++i) {
+                if (stereo)
+                    Kalvor__read_stereo(in, &left, &right);
+                else
+                    Kalvor__read_mono(in, &left);
+            }
+        });
+        EXPECT_EQ(left, 0.0);
+        // The first call past the end meets it: one read that gives
+        // nothing, and nothing after it.
+        EXPECT_LE(log.entries.size(), 1u) << readsAndSeeksIn(log);
+        Kalvor__destructor(in);
+    }
+}
+
+// A chunk passed by moving the file position, whose move fails: the walk
+// ends as at the end of the file ("The wav file is corrupt"), and nothing
+// is read from where the position stands instead.  The chunk holds, where
+// the position stands after the first buffer, what would read as a data
+// chunk.
+TEST(SyscallBoundaries, AMoveThatFailsEndsTheWalkAsTheEndOfTheFileDoes) {
+    const TempFile path;
+    const uint64_t chunkSize = 4 * kBuffer;
+    const uint64_t chunkAt = 36;  // right after the fmt chunk
+    Bytes file = "RIFFxxxxWAVE" + fmt(2, 44100) + "JUNK" + le32(chunkSize);
+    Bytes payload(chunkSize, '\0');
+    const Bytes decoy = "data" + le32(8) + signal(4);
+    payload.replace(kBuffer - (chunkAt + 8), decoy.size(), decoy);
+    file += payload + "data" + le32(8) + signal(4);
+    writeFile(path, file);
+    syscall_seek_fault = {0, EOVERFLOW};
+    std::string printed;
+    std::vector<int> served;
+    const Log log = logOf([&] {
+        Opened in;
+        openPath(in, path);
+        printed = in.printed;
+        served = readStereo(in.handle, 2);
+    });
+    syscall_seek_fault = {-1, 0};
+    EXPECT_EQ(readsAndSeeksIn(log), "read, lseek");
+    EXPECT_EQ(printed, "The wav file is corrupt");
+    EXPECT_EQ(served, std::vector<int>(4, 0));
+}

@@ -21,6 +21,9 @@ size_t syscall_log_length;
 struct syscall_entry syscall_log[SYSCALL_LOG_SIZE];
 struct syscall_fault_plan syscall_fault = {-1, -1, 0};
 struct syscall_read_fault_plan syscall_read_fault = {-1, 0};
+struct syscall_seek_fault_plan syscall_seek_fault = {-1, 0};
+long syscall_sigprocmask_calls;
+static long seeks;   /* logged seeks since the log was last emptied */
 static long writes;  /* logged writes and pwrites since the log was last emptied */
 static long reads;   /* logged reads since then */
 
@@ -31,7 +34,7 @@ static int logged(int fd) { return syscall_log_on && fd > 2; }
  * not logged or the log is full. */
 static struct syscall_entry *note(int fd, enum syscall_kind kind, size_t count, long long offset) {
     if (!syscall_log_on) return NULL;
-    if (syscall_log_length == 0) writes = reads = 0;
+    if (syscall_log_length == 0) writes = reads = seeks = 0;
     struct syscall_entry *e = NULL;
     if (syscall_log_length < SYSCALL_LOG_SIZE) {
         e = &syscall_log[syscall_log_length];
@@ -175,10 +178,18 @@ ssize_t pwrite64(int fd, const void *buffer, size_t count, long long offset) {
     return n;
 }
 
+/* Whether the seek fault fails this logged seek on `fd`. */
+static int seekFault(int fd) {
+    if (!logged(fd) || syscall_seek_fault.call < 0) return 0;
+    if (seeks++ != syscall_seek_fault.call) return 0;
+    errno = syscall_seek_fault.error;
+    return 1;
+}
+
 long lseek(int fd, long offset, int whence) {
     REAL(lseek_fn, "lseek")
     struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_LSEEK, 0, offset) : NULL;
-    const long to = real(fd, offset, whence);
+    const long to = seekFault(fd) ? -1 : real(fd, offset, whence);
     returned(e, to);
     return to;
 }
@@ -186,7 +197,18 @@ long lseek(int fd, long offset, int whence) {
 long long lseek64(int fd, long long offset, int whence) {
     REAL(lseek64_fn, "lseek64")
     struct syscall_entry *e = logged(fd) ? note(fd, SYSCALL_LSEEK, 0, offset) : NULL;
-    const long long to = real(fd, offset, whence);
+    const long long to = seekFault(fd) ? -1 : real(fd, offset, whence);
     returned(e, to);
     return to;
+}
+
+/* <signal.h> would bring the 64-bit names' own declarations: the sets are
+ * passed on as they come. */
+typedef int (*sigprocmask_fn)(int, const void *, void *);
+int sigprocmask(int how, const void *set, void *old);
+
+int sigprocmask(int how, const void *set, void *old) {
+    REAL(sigprocmask_fn, "sigprocmask")
+    if (syscall_log_on) ++syscall_sigprocmask_calls;
+    return real(how, set, old);
 }

@@ -49,6 +49,18 @@ struct syscall_read_fault_plan {
 };
 extern struct syscall_read_fault_plan syscall_read_fault;
 
+/* The seek fault: the logged lseek number `call` (from 0; -1: none) moves
+ * nothing and returns -1 with errno `error`. */
+struct syscall_seek_fault_plan {
+    long call;
+    int error;
+};
+extern struct syscall_seek_fault_plan syscall_seek_fault;
+
+/* The calls of sigprocmask while the log is on: they are not logged, only
+ * counted. */
+extern long syscall_sigprocmask_calls;
+
 #define SYSCALL_LOG_SIZE 4096
 extern volatile int syscall_log_on;
 extern size_t syscall_log_length; /* entries logged; more than fit are counted, not kept */
