@@ -159,13 +159,13 @@ static KALVOR_NOINLINE void restore_sigpipe(int before, bool raised) {
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
     if (raised && !(before & SIGPIPE_WAS_PENDING)) {
-        /* sigtimedwait is a cancellation point; taking the signal is not a
-         * place to end the thread. */
+        /* The signal is pending, so this returns at once.  sigtimedwait is a
+         * cancellation point; taking the signal is not a place to end the
+         * thread. */
         const struct timespec now = {0, 0};
         int state;
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-        while (sigtimedwait(&pipe_only, NULL, &now) < 0 && errno == EINTR) {
-        }
+        (void)sigtimedwait(&pipe_only, NULL, &now);
         pthread_setcancelstate(state, &state);
     }
     if (!(before & SIGPIPE_WAS_BLOCKED)) sigprocmask(SIG_UNBLOCK, &pipe_only, NULL);

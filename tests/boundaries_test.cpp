@@ -194,6 +194,25 @@ TEST(Boundaries, DescriptorZeroIsWrittenReadAndClosedAsAnyOther) {
     EXPECT_TRUE(end.exitedWith(0)) << "the child " << end;
 }
 
+// errno as an interrupted call of the host's left it, EINTR, when the
+// library's read meets the end of the file: the end is the end, not an
+// interruption to retry (a retry would never return).
+TEST(Boundaries, TheEndOfTheFileEndsTheSamplesWhateverErrnoHolds) {
+    const TempFile path;
+    // The placeholder sizes: read to the end of the file, which a read meets.
+    writeFile(path, "RIFFxxxxWAVE" + fmt(1, 44100) + "dataxxxx" + samples({100, 200}));
+    const ChildEnd end = inChild(
+        [&] {
+            Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 1, true);
+            errno = EINTR;
+            const std::vector<int> got = readMono(in, 3);
+            Kalvor__destructor(in);
+            return got == std::vector<int>{100, 200, 0} ? 0 : 1;
+        },
+        5);
+    EXPECT_TRUE(end.exitedWith(0)) << "the child " << end;
+}
+
 // A pipe that holds one byte when it is read, the second byte of a sample
 // whose first came with the header: the read gives that one byte, and the
 // sample is served whole (a read of one byte is no end of the file).

@@ -60,6 +60,13 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
                 sigemptyset(&pipeOnly);
                 sigaddset(&pipeOnly, SIGPIPE);
                 sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipeOnly, nullptr);
+                // Signals of the host's own that it keeps blocked, which
+                // must stay so.
+                sigset_t others;
+                sigemptyset(&others);
+                sigaddset(&others, SIGUSR1);
+                sigaddset(&others, SIGTERM);
+                sigprocmask(SIG_BLOCK, &others, nullptr);
                 if (c.pendingBefore) pthread_kill(pthread_self(), SIGPIPE);
                 sigset_t maskBefore, pendingBefore;
                 sigprocmask(SIG_BLOCK, nullptr, &maskBefore);

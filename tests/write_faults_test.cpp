@@ -75,6 +75,7 @@ TEST(WriteFaults, AWriteRefusedOnceEndsTheFileWithAPrefixAndNothingAfterIt) {
         {"mono, the first buffer cut inside a sample, its rest refused", 1, {0, 7, ENOSPC}},
         {"mono, the last bytes refused at the close", 1, {1, -1, EIO}},
         {"mono, the sizes refused", 1, {2, -1, EIO}},
+        {"stereo, the first buffer refused by a file seal (EPERM)", 2, {0, -1, EPERM}},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +111,8 @@ TEST(WriteFaults, AShortCountAloneIsCompleted) {
         {"stereo, the first buffer cut at 100 bytes", 2, {0, 100, 0}},
         {"stereo, the sizes cut at 2 bytes", 2, {3, 2, 0}},
         {"mono, the last bytes cut at 1", 1, {1, 1, 0}},
+        {"stereo, the first buffer cut one byte short of its end", 2, {0, 8191, 0}},
+        {"stereo, the sizes cut one byte short of their end", 2, {3, 39, 0}},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
