@@ -189,8 +189,7 @@ private:
     // writes failed keeps its placeholders, and so does one that cannot seek
     // (a pipe); the placeholders tell a reader to read to the end.
     void patchSizes() {
-        const int64_t end = stream.position();
-        if (end >= 0 && stream.writeOut()) writeSizes(static_cast<unsigned long>(end));
+        if (stream.writeOut()) writeSizes(static_cast<unsigned long>(stream.position()));
     }
 
     // The header is laid out in a frame of its own, after the last bytes
