@@ -107,6 +107,10 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
                 sigpending(&pendingAfter);
                 struct sigaction now {};
                 sigaction(SIGPIPE, nullptr, &now);
+                // The cancellation state, which the library sets aside while
+                // it takes the signal, is the host's again (enabled).
+                int cancelState = -1;
+                pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &cancelState);
                 int failures = 0;
                 auto fail = [&](const char *what) {
                     std::fprintf(stderr, "%s; ", what);
@@ -118,6 +122,7 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
                     fail(c.pendingBefore ? "the host's pending SIGPIPE was taken" : "a SIGPIPE was left pending");
                 if (sigpipesHandled != 0) fail("the host's handler ran");
                 if (now.sa_handler != action.sa_handler) fail("the disposition changed");
+                if (cancelState != PTHREAD_CANCEL_ENABLE) fail("the thread's cancellation state changed");
                 return failures == 0 ? 0 : 1;
             });
             EXPECT_TRUE(end.exitedWith(0)) << "the child " << end;
