@@ -139,7 +139,7 @@ TEST(Boundaries, ANewFileGetsTheModeOfAStdioFileLessTheUmask) {
             std::ofstream(stream.c_str(), std::ios::binary).put('x');
             auto modeOf = [](const TempFile &path) {
                 struct stat st {};
-                return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+                return stat(path.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(07777);
             };
             const mode_t modes[] = {modeOf(library), modeOf(stdio), modeOf(stream)};
             std::fprintf(stderr, "modes: library 0%o, fopen 0%o, ofstream 0%o", unsigned(modes[0]),
