@@ -144,10 +144,14 @@ bool kalvor_os_write(int fd, const void *bytes, size_t count, bool toPipe) {
  * stay as they were.  The sets live in frames that return before the write. */
 enum { SIGPIPE_WAS_BLOCKED = 1, SIGPIPE_WAS_PENDING = 2 };
 
+static void only_sigpipe(sigset_t *set) {
+    sigemptyset(set);
+    sigaddset(set, SIGPIPE);
+}
+
 static KALVOR_NOINLINE int block_sigpipe(void) {
     sigset_t pipe_only, old, pending;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
+    only_sigpipe(&pipe_only);
     sigprocmask(SIG_BLOCK, &pipe_only, &old);
     sigpending(&pending);
     return (sigismember(&old, SIGPIPE) == 1 ? SIGPIPE_WAS_BLOCKED : 0) |
@@ -156,8 +160,7 @@ static KALVOR_NOINLINE int block_sigpipe(void) {
 
 static KALVOR_NOINLINE void restore_sigpipe(int before, bool raised) {
     sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
+    only_sigpipe(&pipe_only);
     if (raised && !(before & SIGPIPE_WAS_PENDING)) {
         /* The signal is pending, so this returns at once.  sigtimedwait is a
          * cancellation point; taking the signal is not a place to end the

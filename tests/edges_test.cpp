@@ -23,6 +23,17 @@ bool sameSignals(const sigset_t &a, const sigset_t &b) {
     return true;
 }
 
+// Sets every bit of the stack below the caller, so that a signal set the
+// library forgot to empty holds every signal, where a stack left as it
+// happens to be might hold none.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+void paintStack() {
+    volatile unsigned char area[4096];
+    for (size_t i = 0; i < sizeof area; ++i) area[i] = 0xFF;
+}
+
 }  // namespace
 
 // A writer on a pipe or FIFO whose reader reads the header, then closes:
@@ -98,8 +109,12 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
                 const bool readHeader = read(readEnd, header, sizeof header) == ssize_t(sizeof header) &&
                                         Bytes(header, 4) == "RIFF";
                 close(readEnd);
-                // A hundred buffers more into the pipe without a reader.
-                for (int i = 0; i < 100 * 2048; ++i) Kalvor__write_stereo(out, 0.5, -0.5);
+                // Three buffers more into the pipe without a reader (the
+                // first that goes out fails), each call on a painted stack.
+                for (int i = 0; i < 3 * 2048; ++i) {
+                    paintStack();
+                    Kalvor__write_stereo(out, 0.5, -0.5);
+                }
                 Kalvor__destructor(out);
 
                 sigset_t maskAfter, pendingAfter;
