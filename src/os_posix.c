@@ -162,14 +162,12 @@ static KALVOR_NOINLINE void restore_sigpipe(int before, bool raised) {
     sigset_t pipe_only;
     only_sigpipe(&pipe_only);
     if (raised && !(before & SIGPIPE_WAS_PENDING)) {
-        /* The signal is pending, so this returns at once.  sigtimedwait is a
-         * cancellation point; taking the signal is not a place to end the
-         * thread. */
+        /* The signal is pending, so this returns at once.  It is a
+         * cancellation point, as the write was a moment before: a thread
+         * cancelled here ends with its stream already ended, and the signal
+         * pending in it ends with it. */
         const struct timespec now = {0, 0};
-        int state;
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
         (void)sigtimedwait(&pipe_only, NULL, &now);
-        pthread_setcancelstate(state, &state);
     }
     if (!(before & SIGPIPE_WAS_BLOCKED)) sigprocmask(SIG_UNBLOCK, &pipe_only, NULL);
 }
