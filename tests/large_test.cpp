@@ -10,20 +10,34 @@
 
 using namespace wave;
 
-TEST(LargeFile, WritesAndReadsBackAStereoFileOver4GiB) {
-    const uint64_t frames = (uint64_t{1} << 30) + 1000;  // 4 GiB of samples and 4000 bytes
-    const uint64_t length = 44 + frames * 4;
-    const std::string path = tempPath();
-    struct statvfs disk {};
-    ASSERT_EQ(statvfs(testing::TempDir().c_str(), &disk), 0);
-    if (uint64_t(disk.f_bavail) * disk.f_frsize < length + (uint64_t{1} << 30))
-        GTEST_SKIP() << "needs " << (length >> 20) << " MiB of free disk in " << testing::TempDir();
+namespace {
 
-    auto sample = [](uint64_t frame, int channel) { return int16_t(uint16_t(frame * 2 + uint64_t(channel))); };
+// The bytes free in the temporary directory's file system.
+uint64_t freeDisk() {
+    struct statvfs disk {};
+    return statvfs(testing::TempDir().c_str(), &disk) == 0 ? uint64_t(disk.f_bavail) * disk.f_frsize : 0;
+}
+
+// Stereo frame f holds the samples 2f and 2f + 1, cut to 16 bits.
+int16_t sample(uint64_t frame, int channel) { return int16_t(uint16_t(frame * 2 + uint64_t(channel))); }
+
+// Writes `frames` stereo frames of sample() to `path`.
+void writeStereo(const std::string &path, uint64_t frames) {
     Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 2, false);
     for (uint64_t f = 0; f < frames; ++f)
         Kalvor__write_stereo(out, sample(f, 0) / 32768.0, sample(f, 1) / 32768.0);
     Kalvor__destructor(out);
+}
+
+}  // namespace
+
+TEST(LargeFile, WritesAndReadsBackAStereoFileOver4GiB) {
+    const uint64_t frames = (uint64_t{1} << 30) + 1000;  // 4 GiB of samples and 4000 bytes
+    const uint64_t length = 44 + frames * 4;
+    const std::string path = tempPath();
+    if (freeDisk() < length + (uint64_t{1} << 30))
+        GTEST_SKIP() << "needs " << (length >> 20) << " MiB of free disk in " << testing::TempDir();
+    writeStereo(path, frames);
 
     Bytes header(44, '\0');
     {
@@ -61,16 +75,9 @@ TEST(LargeFile, TheSizesOfAFileOf2GiBOrMoreArePatched) {
     const uint64_t frames = (uint64_t{1} << 29) + 1000;  // 2 GiB of samples and 4000 bytes
     const uint64_t length = 44 + frames * 4;
     const TempFile path;
-    struct statvfs disk {};
-    ASSERT_EQ(statvfs(testing::TempDir().c_str(), &disk), 0);
-    if (uint64_t(disk.f_bavail) * disk.f_frsize < length + (uint64_t{1} << 30))
+    if (freeDisk() < length + (uint64_t{1} << 30))
         GTEST_SKIP() << "needs " << (length >> 20) << " MiB of free disk in " << testing::TempDir();
-
-    auto sample = [](uint64_t frame, int channel) { return int16_t(uint16_t(frame * 2 + uint64_t(channel))); };
-    Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 2, false);
-    for (uint64_t f = 0; f < frames; ++f)
-        Kalvor__write_stereo(out, sample(f, 0) / 32768.0, sample(f, 1) / 32768.0);
-    Kalvor__destructor(out);
+    writeStereo(path, frames);
 
     Bytes header(44, '\0'), last(8, '\0');
     {

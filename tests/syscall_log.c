@@ -107,8 +107,9 @@ long long lseek64(int fd, long long offset, int whence);
 static int creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 /* Logged once it returns: an open that blocks and is cancelled makes no
- * descriptor. */
-static int opened(open_fn real, const char *path, int flags, int mode) {
+ * descriptor.  The mode is read only when the flags create a file. */
+static int opened(open_fn real, const char *path, int flags, va_list arguments) {
+    const int mode = creates(flags) ? va_arg(arguments, int) : 0;
     const int fd = real(path, flags, mode);
     returned(note(fd, SYSCALL_OPEN, 0, -1), fd);
     return fd;
@@ -116,26 +117,20 @@ static int opened(open_fn real, const char *path, int flags, int mode) {
 
 int open(const char *path, int flags, ...) {
     REAL(open_fn, "open")
-    int mode = 0;
-    if (creates(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
-    return opened(real, path, flags, mode);
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = opened(real, path, flags, arguments);
+    va_end(arguments);
+    return fd;
 }
 
 int open64(const char *path, int flags, ...) {
     REAL(open_fn, "open64")
-    int mode = 0;
-    if (creates(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
-    return opened(real, path, flags, mode);
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = opened(real, path, flags, arguments);
+    va_end(arguments);
+    return fd;
 }
 
 int close(int fd) {
