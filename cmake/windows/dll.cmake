@@ -1,0 +1,44 @@
+# The Windows DLL: Kalvor.dll, its GNU import library libKalvor.dll.a for
+# MinGW hosts, and an MSVC import library Kalvor.lib for Visual Studio
+# hosts, made from the DLL's export list (Kalvor.def) with llvm-dlltool.
+# dllexport on the six functions is the export list: nothing else leaves
+# the DLL.
+enable_language(RC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Kalvor.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.rc @ONLY)
+target_sources(Kalvor PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.rc)
+set_target_properties(Kalvor PROPERTIES PREFIX "")
+
+if(MINGW)
+  # The DLL imports KERNEL32.dll and the C runtime DLL (msvcrt.dll) alone:
+  # it is linked without MinGW's start-up code and libraries (libgcc,
+  # libstdc++, winpthreads, mingwex), and its entry point is its own
+  # (src/os_windows.c).  MinGW's printf replacement would come from
+  # mingwex: the C runtime's own printf prints the library's messages.
+  target_compile_definitions(Kalvor PRIVATE __USE_MINGW_ANSI_STDIO=0)
+  target_link_options(Kalvor PRIVATE -nostdlib
+    LINKER:--output-def,${CMAKE_CURRENT_BINARY_DIR}/Kalvor.def)
+  target_link_libraries(Kalvor PRIVATE kernel32 msvcrt)
+
+  find_program(KALVOR_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-18 llvm-dlltool-17
+    llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  if(KALVOR_DLLTOOL)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(kalvor_dlltool_args -m i386:x86-64)
+    else()
+      # 32-bit x86 C symbols carry a leading underscore; the DLL's export
+      # names do not (-k keeps them so).
+      set(kalvor_dlltool_args -m i386 -k)
+    endif()
+    add_custom_command(TARGET Kalvor POST_BUILD
+      COMMAND ${KALVOR_DLLTOOL} ${kalvor_dlltool_args} -D Kalvor.dll
+        -d ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.def -l ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.lib
+      BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.lib
+      COMMENT "MSVC import library Kalvor.lib"
+      VERBATIM)
+    if(KALVOR_INSTALL)
+      install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+  else()
+    message(WARNING "llvm-dlltool not found: no MSVC import library Kalvor.lib (Debian: install llvm)")
+  endif()
+endif()

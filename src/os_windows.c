@@ -1,0 +1,143 @@
+/* os_windows.c -- the system calls of the stream on Windows: open, read,
+ * write, write at an offset, seek, length and type, close; and the DLL's
+ * entry point.
+ *
+ * Files go through the Win32 API, never the C runtime's descriptors, which
+ * would add text mode, a lock and a table of their own.  Names are UTF-8,
+ * bytes are binary, offsets and lengths are 64 bits, and the handles are
+ * not inherited by programs the host starts.  Windows has neither signals
+ * nor thread cancellation: a write into a pipe whose reader has gone fails
+ * as a full disk does, and the guarded steps of os.h are plain calls. */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include "os.h"
+
+/* A HANDLE travels through os.h as an int.  Kernel handles are small
+ * multiples of 4, and Windows keeps only their low 32 bits significant so
+ * that 32-bit and 64-bit processes can share them: truncating one to an
+ * int and sign-extending it back gives the same handle, and
+ * INVALID_HANDLE_VALUE comes out as -1. */
+static HANDLE handle_of(int fd) { return (HANDLE)(intptr_t)fd; }
+
+/* ---- Names ---------------------------------------------------------------
+ *
+ * The name is UTF-8, converted to UTF-16 for the wide-character API.  A
+ * name that is not valid UTF-8 is taken in the ANSI code page, as the
+ * narrow API would take it, so hosts that pass such names keep working.
+ * Returns a string to free, or NULL. */
+static wchar_t *wide_name(const char *path) {
+    UINT codePage = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int count = MultiByteToWideChar(codePage, flags, path, -1, NULL, 0);
+    if (count == 0) {
+        codePage = CP_ACP;
+        flags = 0;
+        count = MultiByteToWideChar(codePage, flags, path, -1, NULL, 0);
+        if (count == 0) return NULL;
+    }
+    wchar_t *name = (wchar_t *)malloc((size_t)count * sizeof(wchar_t));
+    if (name != NULL && MultiByteToWideChar(codePage, flags, path, -1, name, count) != count) {
+        free(name);
+        name = NULL;
+    }
+    return name;
+}
+
+/* ---- Open, read, seek, close ---------------------------------------------- */
+
+int kalvor_os_open(const char *path, bool forWriting, int64_t *length) {
+    wchar_t *name = wide_name(path);
+    if (name == NULL) return -1;
+    /* Other processes may read, write, rename and delete the file while the
+     * handle holds it, as on POSIX: a reader sees the bytes appended since
+     * it opened.  No security attributes: the handle is not inheritable. */
+    const HANDLE file = CreateFileW(name, forWriting ? GENERIC_WRITE : GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                    forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    free(name);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    /* A pipe, the console or a device such as NUL cannot seek. */
+    LARGE_INTEGER size;
+    *length = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) ? (int64_t)size.QuadPart : -1;
+    return (int)(intptr_t)file;
+}
+
+ptrdiff_t kalvor_os_read(int fd, void *buffer, size_t count) {
+    DWORD got;
+    /* A pipe whose writer has gone fails with ERROR_BROKEN_PIPE: its end. */
+    if (!ReadFile(handle_of(fd), buffer, (DWORD)count, &got, NULL))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return (ptrdiff_t)got;
+}
+
+bool kalvor_os_seek(int fd, int64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    return SetFilePointerEx(handle_of(fd), to, NULL, FILE_BEGIN) != 0;
+}
+
+void kalvor_os_close(int fd) { (void)CloseHandle(handle_of(fd)); }
+
+/* ---- Writing --------------------------------------------------------------- */
+
+/* Sends `count` bytes, at the file position if `at` is NULL, else at its
+ * offset; a short write is completed. */
+static bool send_all(HANDLE file, const char *bytes, size_t count, OVERLAPPED *at) {
+    while (count > 0) {
+        const DWORD chunk = count > 0x40000000u ? 0x40000000u : (DWORD)count;
+        DWORD sent;
+        if (!WriteFile(file, bytes, chunk, &sent, at) || sent == 0) return false;
+        bytes += sent;
+        count -= sent;
+        if (at != NULL) {
+            const ULONGLONG next = ((ULONGLONG)at->OffsetHigh << 32 | at->Offset) + sent;
+            at->Offset = (DWORD)next;
+            at->OffsetHigh = (DWORD)(next >> 32);
+        }
+    }
+    return true;
+}
+
+bool kalvor_os_write(int fd, const void *bytes, size_t count, bool toPipe) {
+    (void)toPipe; /* a broken pipe fails the write and raises nothing */
+    return send_all(handle_of(fd), (const char *)bytes, count, NULL);
+}
+
+bool kalvor_os_write_at(int fd, const void *bytes, size_t count, int64_t offset) {
+    /* A write at an offset moves a synchronous handle's file position past
+     * it: the position is put back afterwards. */
+    const HANDLE file = handle_of(fd);
+    LARGE_INTEGER zero, position;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return false;
+    OVERLAPPED at = {0};
+    at.Offset = (DWORD)(uint64_t)offset;
+    at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
+    const bool sent = send_all(file, (const char *)bytes, count, &at);
+    return SetFilePointerEx(file, position, NULL, FILE_BEGIN) && sent;
+}
+
+/* ---- The guarded steps ------------------------------------------------------
+ *
+ * No thread is cancelled on Windows: the steps run as they are. */
+
+void kalvor_start_cancellable(struct Kalvor *handle, const char *filename, int32_t rate, int32_t channels) {
+    kalvor_start(handle, filename, rate, channels);
+}
+
+void kalvor_finish_cancellable(struct Kalvor *handle) { kalvor_finish(handle); }
+
+/* ---- The DLL's entry point --------------------------------------------------
+ *
+ * The DLL is linked without a C runtime's start-up code: it has no
+ * constructors, destructors or thread-local data to run, and the C runtime
+ * DLL it calls (malloc, free, puts, printf) starts itself.  Threads the
+ * host starts and ends need not call in. */
+BOOL WINAPI DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) (void)DisableThreadLibraryCalls(instance);
+    return TRUE;
+}
