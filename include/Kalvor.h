@@ -28,14 +28,14 @@
  * is close-on-exec: programs the host starts (system, posix_spawn, exec) do
  * not inherit it.
  *
- * Signals: a signal that interrupts a blocking open, read or write (of a
+ * Signals (POSIX): a signal that interrupts a blocking open, read or write (of a
  * FIFO or a pipe), even through a handler installed without SA_RESTART, is
  * no failure: the call is made again.  A write into a pipe or FIFO whose
  * reader has gone ends the handle as a full disk does and raises no
  * SIGPIPE: the host's disposition of SIGPIPE, its signal mask and any
  * SIGPIPE already pending stay as they were.
  *
- * Cancellation (pthread_cancel): a read or a write that a cancellation cuts
+ * Cancellation (POSIX, pthread_cancel): a read or a write that a cancellation cuts
  * short leaves its handle ended.  Later writes take nothing, bytes still
  * buffered are dropped (what reached the file stays, no byte reaches it
  * twice, the sizes keep their placeholders), and later reads give 0.0; the
@@ -50,6 +50,19 @@
  *
  * Run-time needs: the C library alone (on glibc also libgcc_s, which glibc
  * itself loads to cancel threads); no C++ runtime.
+ *
+ * Windows (Kalvor.dll): `filename` is UTF-8, and is opened through the
+ * wide-character API, so every name Windows allows can be given; a name
+ * that is not valid UTF-8 is taken in the ANSI code page, as the narrow
+ * API takes it.  Files are binary, and other processes may read, write,
+ * rename and delete a file while a handle holds it.  The handle's file is
+ * not inherited by child processes.  A name that opens a pipe or a device
+ * (\\.\pipe\NAME, NUL) is served as a pipe is on POSIX.  There are no
+ * signals and no thread cancellation to survive: a write into a pipe whose
+ * reader has gone ends the handle as a full disk does.  The messages go
+ * through the C runtime's (msvcrt.dll's) standard output in text mode, so
+ * their lines end in CR LF.  The DLL needs KERNEL32.dll and msvcrt.dll
+ * alone.
  *
  * Pointers: a NULL handle is accepted everywhere, and the read functions
  * accept NULL output pointers; nothing is ever stored through a NULL.
