@@ -28,25 +28,25 @@
  * is close-on-exec: programs the host starts (system, posix_spawn, exec) do
  * not inherit it.
  *
- * Signals (POSIX): a signal that interrupts a blocking open, read or write (of a
- * FIFO or a pipe), even through a handler installed without SA_RESTART, is
- * no failure: the call is made again.  A write into a pipe or FIFO whose
- * reader has gone ends the handle as a full disk does and raises no
- * SIGPIPE: the host's disposition of SIGPIPE, its signal mask and any
+ * Signals (POSIX): a signal that interrupts a blocking open, read or write
+ * (of a FIFO or a pipe), even through a handler installed without
+ * SA_RESTART, is no failure: the call is made again.  A write into a pipe or
+ * FIFO whose reader has gone ends the handle as a full disk does and raises
+ * no SIGPIPE: the host's disposition of SIGPIPE, its signal mask and any
  * SIGPIPE already pending stay as they were.
  *
- * Cancellation (POSIX, pthread_cancel): a read or a write that a cancellation cuts
- * short leaves its handle ended.  Later writes take nothing, bytes still
- * buffered are dropped (what reached the file stays, no byte reaches it
- * twice, the sizes keep their placeholders), and later reads give 0.0; the
- * handle must still be destroyed.  A thread cancelled inside
- * Kalvor__constructor (opening a FIFO, waiting for a header) makes no
- * handle and leaves nothing open or allocated.  One cancelled inside
- * Kalvor__destructor (writing out the last bytes, also when the request
- * was already pending) closes the file and frees the handle; the last
- * buffer is dropped and the sizes keep their placeholders.  The close
- * itself never acts on a request: one pending when a reading handle is
- * destroyed is left for the host's next cancellation point.
+ * Cancellation (POSIX, pthread_cancel): a read or a write that a
+ * cancellation cuts short leaves its handle ended.  Later writes take
+ * nothing, bytes still buffered are dropped (what reached the file stays, no
+ * byte reaches it twice, the sizes keep their placeholders), and later reads
+ * give 0.0; the handle must still be destroyed.  A thread cancelled inside
+ * Kalvor__constructor (opening a FIFO, waiting for a header) makes no handle
+ * and leaves nothing open or allocated.  One cancelled inside
+ * Kalvor__destructor (writing out the last bytes, also when the request was
+ * already pending) closes the file and frees the handle; the last buffer is
+ * dropped and the sizes keep their placeholders.  The close itself never
+ * acts on a request: one pending when a reading handle is destroyed is left
+ * for the host's next cancellation point.
  *
  * Run-time needs: the C library alone (on glibc also libgcc_s, which glibc
  * itself loads to cancel threads); no C++ runtime.
