@@ -1,6 +1,5 @@
 /* os_windows.c -- the system calls of the stream on Windows: open, read,
- * write, write at an offset, seek, length and type, close; and the DLL's
- * entry point.
+ * write, write at an offset, seek, length and type, close.
  *
  * Files go through the Win32 API, never the C runtime's descriptors, which
  * would add text mode, a lock and a table of their own.  Names are UTF-8,
@@ -129,15 +128,3 @@ void kalvor_start_cancellable(struct Kalvor *handle, const char *filename, int32
 }
 
 void kalvor_finish_cancellable(struct Kalvor *handle) { kalvor_finish(handle); }
-
-/* ---- The DLL's entry point --------------------------------------------------
- *
- * The DLL is linked without a C runtime's start-up code: it has no
- * constructors, destructors or thread-local data to run, and the C runtime
- * DLL it calls (malloc, free, puts, printf) starts itself.  Threads the
- * host starts and ends need not call in. */
-BOOL WINAPI DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    (void)reserved;
-    if (reason == DLL_PROCESS_ATTACH) (void)DisableThreadLibraryCalls(instance);
-    return TRUE;
-}

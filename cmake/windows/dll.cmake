@@ -12,8 +12,9 @@ if(MINGW)
   # The DLL imports KERNEL32.dll and the C runtime DLL (msvcrt.dll) alone:
   # it is linked without MinGW's start-up code and libraries (libgcc,
   # libstdc++, winpthreads, mingwex), and its entry point is its own
-  # (src/os_windows.c).  MinGW's printf replacement would come from
+  # (src/dll_windows.c).  MinGW's printf replacement would come from
   # mingwex: the C runtime's own printf prints the library's messages.
+  target_sources(Kalvor PRIVATE ${PROJECT_SOURCE_DIR}/src/dll_windows.c)
   target_compile_definitions(Kalvor PRIVATE __USE_MINGW_ANSI_STDIO=0)
   target_link_options(Kalvor PRIVATE -nostdlib
     LINKER:--output-def,${CMAKE_CURRENT_BINARY_DIR}/Kalvor.def)
