@@ -10,11 +10,24 @@
 // microseconds per small file and the median of the per-round ratios
 // libsndfile bulk / libKalvor, and the peak memory of writing and reading a
 // short and a long file.  It reports; it asserts nothing about speed.
+//
+// Built without libsndfile (KALVOR_BENCH_SNDFILE=0, as on Windows), it
+// reports the per-frame figures of libKalvor, the call floor and the
+// inlined loop, and the memory figure.
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sched.h>
-#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if KALVOR_BENCH_SNDFILE
+#include <sndfile.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -39,9 +52,26 @@ struct Options {
     uint64_t frames = 10'000'000;
     size_t files = 5000;  // small files per contender and round
     int rounds = 5;
-    std::string dir = "/tmp";
+    std::string dir = defaultDir();
     bool quick = false;
+
+    static std::string defaultDir() {
+#ifdef _WIN32
+        char temp[MAX_PATH + 1];
+        const DWORD n = GetTempPathA(sizeof temp, temp);
+        if (n > 1 && n < sizeof temp) return std::string(temp, n - 1);  // without its final separator
+#endif
+        return "/tmp";
+    }
 };
+
+int processId() {
+#ifdef _WIN32
+    return static_cast<int>(GetCurrentProcessId());
+#else
+    return static_cast<int>(getpid());
+#endif
+}
 
 // ---- The contenders: write N frames to a file, read N frames back. -------
 
@@ -158,6 +188,7 @@ void floorRead(const char *path, uint64_t n, int channels) {
     g_sink = sum;
 }
 
+#if KALVOR_BENCH_SNDFILE
 template <size_t Block>
 void sndfileWrite(const char *path, uint64_t n, int channels) {
     SF_INFO info{};
@@ -189,6 +220,7 @@ void sndfileRead(const char *path, uint64_t n, int channels) {
     sf_close(sf);
     g_sink = sum;
 }
+#endif
 
 double nsPerFrame(const std::function<void(const char *, uint64_t, int)> &run, const std::string &path,
                   uint64_t n, int channels) {
@@ -208,7 +240,41 @@ double median(std::vector<double> v) {
 
 constexpr uint64_t kSmallFrames = 441;  // 10 ms at 44.1 kHz
 
-// ---- Peak memory of a child that writes and then reads n frames. ---------
+// ---- Peak memory of a child that writes or reads n frames. ---------------
+
+#ifdef _WIN32
+// The child is this program again, run as `--peak write|read N PATH`: it
+// writes or reads the file and exits with its peak working set in KiB, which
+// Windows keeps for no process once it has gone.
+constexpr const char *kPeakWhat = "peak working set of a child process";
+
+int peakChild(const std::string &mode, uint64_t n, const char *path) {
+    (mode == "write" ? kalvorWrite : kalvorRead)(path, n, 2);
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<int>(counters.PeakWorkingSetSize / 1024);
+}
+
+long peakKiB(void (*body)(const char *, uint64_t, int), const std::string &path, uint64_t n) {
+    char self[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length == 0 || length >= sizeof self) return -1;
+    std::string command = std::string("\"") + self + "\" --peak " + (body == kalvorWrite ? "write " : "read ") +
+                          std::to_string(n) + " \"" + path + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return -1;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD kib = 0;
+    if (!GetExitCodeProcess(child.hProcess, &kib)) kib = static_cast<DWORD>(-1);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return static_cast<long>(static_cast<int>(kib));
+}
+#else
+constexpr const char *kPeakWhat = "max RSS of a child process";
 
 long peakKiB(void (*body)(const char *, uint64_t, int), const std::string &path, uint64_t n) {
     const pid_t pid = fork();
@@ -221,6 +287,7 @@ long peakKiB(void (*body)(const char *, uint64_t, int), const std::string &path,
     wait4(pid, &status, 0, &usage);
     return usage.ru_maxrss;
 }
+#endif
 
 }  // namespace
 
@@ -241,26 +308,37 @@ int main(int argc, char **argv) {
             o.rounds = std::atoi(argv[++i]);
         } else if (a == "--dir" && i + 1 < argc) {
             o.dir = argv[++i];
+#ifdef _WIN32
+        } else if (a == "--peak" && i + 3 < argc) {
+            return peakChild(argv[i + 1], std::strtoull(argv[i + 2], nullptr, 10), argv[i + 3]);
+#endif
         } else {
             std::fprintf(stderr, "usage: %s [--quick] [--frames N] [--files N] [--rounds R] [--dir DIR]\n", argv[0]);
             return 2;
         }
     }
     // One core for the whole run, so no contender pays for a migration.
+#ifdef _WIN32
+    const DWORD cpu = GetCurrentProcessorNumber();
+    if (cpu < 8 * sizeof(DWORD_PTR)) SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu);
+#else
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(static_cast<size_t>(sched_getcpu()), &one);
     sched_setaffinity(0, sizeof one, &one);
+#endif
 
     for (size_t i = 0; i < kTable; ++i) g_values[i] = 0.9 * std::sin(static_cast<double>(i) * 0.01);
-    const std::string path = o.dir + "/kalvor-bench-" + std::to_string(getpid()) + ".wav";
+    const std::string path = o.dir + "/kalvor-bench-" + std::to_string(processId()) + ".wav";
 
     const std::vector<Contender> contenders = {
         {"libKalvor (shared library)", kalvorWrite, kalvorRead},
         {"call floor (C stdio)", floorWrite<false>, floorRead<false>},
         {"inlined loop", floorWrite<true>, floorRead<true>},
+#if KALVOR_BENCH_SNDFILE
         {"libsndfile per frame", sndfileWrite<1>, sndfileRead<1>},
         {"libsndfile 4096 frames", sndfileWrite<4096>, sndfileRead<4096>},
+#endif
     };
     const char *columns[] = {"write stereo", "read stereo", "write mono", "read mono"};
     // times[contender][column][round]
@@ -270,8 +348,9 @@ int main(int argc, char **argv) {
     // alternate rounds, so that each round's ratio compares runs made under
     // the same conditions.
     for (int round = 0; round < o.rounds; ++round) {
-        const std::vector<size_t> order =
+        std::vector<size_t> order =
             round % 2 ? std::vector<size_t>{1, 0, 2, 4, 3} : std::vector<size_t>{0, 1, 2, 4, 3};
+        order.resize(contenders.size());  // without libsndfile: libKalvor, the call floor, the inlined loop
         for (int channels : {2, 1}) {
             const size_t col = channels == 2 ? 0 : 2;
             for (size_t k : order) {
@@ -305,7 +384,9 @@ int main(int argc, char **argv) {
     for (const char *c : columns) std::printf("%14s", c);
     std::printf("\n%-30s", "libKalvor / call floor");
     for (int col = 0; col < 4; ++col) std::printf("%14.3f", ratio(0, 1, col));
-    std::printf("   (target <= 1.10)\n%-30s", "libsndfile per frame / Kalvor");
+    std::printf("   (target <= 1.10)\n");
+#if KALVOR_BENCH_SNDFILE
+    std::printf("%-30s", "libsndfile per frame / Kalvor");
     for (int col = 0; col < 4; ++col) std::printf("%14.1f", ratio(3, 0, col));
     std::printf("   (target >= 50)\n");
 
@@ -320,7 +401,7 @@ int main(int argc, char **argv) {
     const char *smallNames[] = {"libKalvor per-frame calls", "libsndfile bulk calls"};
     std::vector<std::string> smallPaths;
     for (size_t i = 0; i < o.files; ++i)
-        smallPaths.push_back(o.dir + "/kalvor-bench-" + std::to_string(getpid()) + "-small-" + std::to_string(i) +
+        smallPaths.push_back(o.dir + "/kalvor-bench-" + std::to_string(processId()) + "-small-" + std::to_string(i) +
                              ".wav");
     // smallTimes[contender][write, read, written then read][round], microseconds per file
     std::vector<std::vector<std::vector<double>>> smallTimes(2, std::vector<std::vector<double>>(3));
@@ -361,6 +442,14 @@ int main(int argc, char **argv) {
         std::printf("%14.3f", median(r));
     }
     std::printf("\n");
+#else
+    std::printf("\nPer-frame figures only: this build has no libsndfile, so no libsndfile per frame,\n"
+                "libsndfile 4096 frames or small-file figures.\n");
+#ifdef _WIN32
+    std::printf("Run under Wine, the costs of creating, opening and closing files and of bulk\n"
+                "transfers would be Wine's, not Windows', so none is measured here either.\n");
+#endif
+#endif
 
     // Peak memory of writing then reading a short and a long stereo file.
     const uint64_t shortFile = o.quick ? 10'000 : 100'000, longFile = o.quick ? 1'000'000 : 100'000'000;
@@ -369,7 +458,7 @@ int main(int argc, char **argv) {
     const long writeLong = peakKiB(kalvorWrite, path, longFile);
     const long readLong = peakKiB(kalvorRead, path, longFile);
     std::remove(path.c_str());
-    std::printf("\npeak memory (max RSS of a child process), stereo frames:\n");
+    std::printf("\npeak memory (%s), stereo frames:\n", kPeakWhat);
     std::printf("  %11llu frames: write %ld KiB, read %ld KiB\n", static_cast<unsigned long long>(shortFile),
                 writeShort, readShort);
     std::printf("  %11llu frames: write %ld KiB, read %ld KiB\n", static_cast<unsigned long long>(longFile),

@@ -2,10 +2,15 @@
 # Builds the library and the benchmark for x86-64 and for 32-bit x86 (i686),
 # each with its own call floor and libsndfile, and runs each build's
 # benchmark in turn:
-#   scripts/bench.sh [--build x86_64|i686|libcxx]... [--build-type TYPE]...
+#   scripts/bench.sh [--build x86_64|i686|libcxx|win32|win64]... [--build-type TYPE]...
 #                    [--quick] [--frames N] [--files N] [--rounds R] [--dir DIR]
 # The build libcxx is x86-64 against libc++ (cmake/x86_64-linux-libcxx.cmake)
-# with the host's libsndfile, a C library.  x86_64 and i686, in Release,
+# with the host's libsndfile, a C library.  win32 and win64 are the Windows
+# DLLs (cmake/i686-w64-mingw32.cmake, cmake/x86_64-w64-mingw32.cmake), their
+# benchmark run by Wine in a prefix of its own, build/bench-wine, made on
+# first use; they have no libsndfile, so they measure libKalvor against the
+# call floor (msvcrt's stdio) alone, and their figures of libsndfile and of
+# small files are n/a in the summary.  x86_64 and i686, in Release,
 # unless told otherwise; TYPE is Release, RelWithDebInfo, MinSizeRel or
 # "all" (the three); both options can be repeated.  The other options go
 # to the benchmark.  Prints each build's table, then one summary table with
@@ -33,8 +38,13 @@ while [ $# -gt 0 ]; do
 done
 [ ${#builds[@]} -gt 0 ] || builds=(x86_64 i686)
 [ ${#types[@]} -gt 0 ] || types=(Release)
+linux=false windows=false
 for b in "${builds[@]}"; do
-  case "$b" in x86_64|i686|libcxx) ;; *) echo "bench.sh: unknown build '$b' (x86_64, i686 or libcxx)" >&2; exit 2 ;; esac
+  case "$b" in
+    x86_64|i686|libcxx) linux=true ;;
+    win32|win64) windows=true ;;
+    *) echo "bench.sh: unknown build '$b' (x86_64, i686, libcxx, win32 or win64)" >&2; exit 2 ;;
+  esac
 done
 for t in "${types[@]}"; do
   case "$t" in Release|RelWithDebInfo|MinSizeRel) ;;
@@ -42,10 +52,32 @@ for t in "${types[@]}"; do
   esac
 done
 
-groups=(build bench)
+groups=(build)
+$linux && groups+=(bench)
 case " ${builds[*]} " in *" i686 "*) groups+=(m32 bench32) ;; esac
 case " ${builds[*]} " in *" libcxx "*) groups+=(libcxx) ;; esac
 bash scripts/deps.sh "${groups[@]}"
+
+# The Windows builds need the MinGW-w64 compilers and Wine (for win32 also
+# Debian's wine32:i386), and a Wine prefix, made once and kept.  Wine runs
+# in a fixed locale, silent.
+if $windows; then
+  tools=(wine wineboot wineserver)
+  case " ${builds[*]} " in *" win32 "*) tools+=(i686-w64-mingw32-g++-posix) ;; esac
+  case " ${builds[*]} " in *" win64 "*) tools+=(x86_64-w64-mingw32-g++-posix) ;; esac
+  for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null || {
+      echo "bench.sh: $tool is missing (Debian: g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)" >&2
+      exit 1
+    }
+  done
+  export WINEPREFIX=$root/build/bench-wine WINEDEBUG=-all LC_ALL=C.UTF-8
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Making the Wine prefix $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+fi
 
 # Everything is built before anything is timed; the builds of one type run
 # one after the other and sit side by side in the summary.
@@ -58,6 +90,8 @@ for t in "${types[@]}"; do
     case "$b" in
       i686) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake") ;;
       libcxx) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-libcxx.cmake") ;;
+      win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake") ;;
+      win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake") ;;
     esac
     cmake -S . -B "$dir" "${args[@]}" >/dev/null
     cmake --build "$dir" -j "$(nproc)" >/dev/null
@@ -66,19 +100,28 @@ for t in "${types[@]}"; do
 done
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+if $windows; then echo "Windows builds run by $(wine --version)"; fi
 for dir in "${dirs[@]}"; do
   build=${dir#build/bench-}
   type=${build#*-}
   flags=$(sed -n "s/^CMAKE_CXX_FLAGS:STRING=//p" "$dir/CMakeCache.txt")
   flags="$flags $(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "$type" | tr a-z A-Z):STRING=//p" "$dir/CMakeCache.txt")"
   printf '\n==== %s build, %s (%s; call floor -O2) ====\n' "${build%%-*}" "$type" "$(echo $flags)"
-  "$dir/bench/kalvor_bench" "${bench_args[@]}" | tee "$dir/bench.txt"
+  case "${build%%-*}" in
+    # Wine's C runtime writes the program's lines in text mode (CR LF).
+    win*) wine "$dir/bin/kalvor_bench.exe" "${bench_args[@]}" | tr -d '\r' | tee "$dir/bench.txt" ;;
+    *) "$dir/bench/kalvor_bench" "${bench_args[@]}" | tee "$dir/bench.txt" ;;
+  esac
 done
 
-# The summary: a column per build, a row per figure of its table.
+# The summary: a column per build, a row per figure of its table; n/a
+# where a build's table has no such figure (libsndfile's, on Windows).
 row() {  # LABEL AWK-PROGRAM
-  local line="| $1 |"
-  for dir in "${dirs[@]}"; do line+=" $(awk "$2" "$dir/bench.txt") |"; done
+  local line="| $1 |" cell
+  for dir in "${dirs[@]}"; do
+    cell=$(awk "$2" "$dir/bench.txt")
+    line+=" ${cell:-n/a} |"
+  done
   echo "$line"
 }
 echo
