@@ -52,24 +52,31 @@ int kalvor_os_open(const char *path, bool forWriting, int64_t *length) {
     if (name == NULL) return -1;
     /* Other processes may read, write, rename and delete the file while the
      * handle holds it, as on POSIX: a reader sees the bytes appended since
-     * it opened.  No security attributes: the handle is not inheritable. */
+     * it opened.  No security attributes: the handle is not inheritable.
+     * A file to write is opened or created, then truncated: CREATE_ALWAYS
+     * would refuse an existing hidden or system file. */
     const HANDLE file = CreateFileW(name, forWriting ? GENERIC_WRITE : GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                                    forWriting ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+                                    forWriting ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     free(name);
     if (file == INVALID_HANDLE_VALUE) return -1;
     /* A pipe, the console or a device such as NUL cannot seek. */
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    if (disk && forWriting && !SetEndOfFile(file)) {
+        (void)CloseHandle(file);
+        return -1;
+    }
     LARGE_INTEGER size;
-    *length = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) ? (int64_t)size.QuadPart : -1;
+    *length = disk && GetFileSizeEx(file, &size) ? (int64_t)size.QuadPart : -1;
     return (int)(intptr_t)file;
 }
 
 ptrdiff_t kalvor_os_read(int fd, void *buffer, size_t count) {
+    /* A pipe's end, once its writer has gone, comes as a failure
+     * (ERROR_BROKEN_PIPE), which the stream takes as the end, as it takes
+     * every failed read. */
     DWORD got;
-    /* A pipe whose writer has gone fails with ERROR_BROKEN_PIPE: its end. */
-    if (!ReadFile(handle_of(fd), buffer, (DWORD)count, &got, NULL))
-        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-    return (ptrdiff_t)got;
+    return ReadFile(handle_of(fd), buffer, (DWORD)count, &got, NULL) ? (ptrdiff_t)got : -1;
 }
 
 bool kalvor_os_seek(int fd, int64_t offset) {
