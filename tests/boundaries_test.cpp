@@ -5,8 +5,10 @@
 // A canonical file's 44-byte header leaves 8148 sample bytes in the first
 // 8 KiB buffer; the layouts below are chosen around those offsets, and what
 // the tests expect follows from where the bytes were put.
+#ifndef _WIN32
 #include <pthread.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -42,6 +44,34 @@ Bytes headerSized(uint32_t channels, uint64_t dataSize) {
 // A pipe that a thread fills with `bytes`, a piece at a time, and then
 // closes; the library opens it as /dev/fd/N, as a host opens /dev/stdin.
 // The reads then get the bytes in pieces of whatever size has arrived.
+// On Windows a named pipe, which the library opens by its name.
+#ifdef _WIN32
+class FedPipe {
+public:
+    explicit FedPipe(Bytes bytes) : bytes_(std::move(bytes)), pipe_(true) {
+        thread_ = std::thread([this] {
+            if (pipe_.connect())
+                for (size_t done = 0; done < bytes_.size(); done += 3000)
+                    if (!pipe_.write(bytes_.data() + done, std::min<size_t>(3000, bytes_.size() - done))) break;
+            pipe_.close();
+        });
+    }
+    FedPipe(const FedPipe &) = delete;
+    FedPipe &operator=(const FedPipe &) = delete;
+    // After the library's handle is gone.
+    ~FedPipe() {
+        pipe_.release();
+        thread_.join();
+    }
+
+    std::string path() const { return pipe_.path(); }
+
+private:
+    Bytes bytes_;
+    NamedPipe pipe_;
+    std::thread thread_;
+};
+#else
 class FedPipe {
 public:
     explicit FedPipe(Bytes bytes) : bytes_(std::move(bytes)) {
@@ -81,6 +111,7 @@ private:
     int readEnd_ = -1;
     std::thread thread_;
 };
+#endif  // _WIN32
 
 enum class Kind { file, pipe };
 const char *kindName(Kind kind) { return kind == Kind::file ? "file" : "pipe"; }
@@ -104,6 +135,7 @@ std::vector<int> served(Kind kind, const Bytes &bytes, int32_t channels, bool st
     return got;
 }
 
+#ifndef _WIN32
 std::string describe(const std::vector<int> &values) {
     std::string out;
     for (int v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
@@ -117,9 +149,14 @@ bool sameFile(int fd, const std::string &path) {
 }
 
 bool descriptorFree(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+#endif
 
 }  // namespace
 
+// The five tests below are POSIX only: the umask and modes, descriptor 0,
+// EINTR, and pipes that the test writes before the library opens them as
+// /dev/fd/N (a named pipe takes no bytes before its client has come).
+#ifndef _WIN32
 // The library creates a file as C's fopen and C++'s ofstream do: 0666 less
 // the umask.  In a child process, whose umask the test may change.
 TEST(Boundaries, ANewFileGetsTheModeOfAStdioFileLessTheUmask) {
@@ -303,6 +340,8 @@ TEST(Boundaries, AFrameEndingWhereTheBytesEndIsServedAndTheNextFrameLater) {
         }
     }
 }
+
+#endif  // _WIN32
 
 // Frames larger than the buffer (5000 channels are 10000 bytes, 20000 are
 // 40000): the samples still end at the data size, wherever it cuts a

@@ -1,15 +1,21 @@
 // Edges of the output and the input: a pipe or FIFO whose reader goes away
 // while the library writes into it, and files of 2^32 + 8 bytes or more,
 // whose RIFF size wrapped.
-#include <pthread.h>
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <thread>
+#else
+#include <pthread.h>
+
 #include <csignal>
+#endif
 
 #include "wave_builder.hpp"
 
 using namespace wave;
 
+#ifndef _WIN32  // POSIX only: SIGPIPE, signal masks and FIFOs
 namespace {
 
 volatile sig_atomic_t sigpipesHandled = 0;
@@ -144,6 +150,7 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
         }
     }
 }
+#endif  // _WIN32
 
 // A RIFF size below 4 is refused, but on a regular file of 2^32 + 8 bytes
 // or more: there it is the file's length minus 8, modulo 2^32, as the
@@ -192,6 +199,21 @@ TEST(Edges, ARiffSizeBelow4IsTheWrappedLengthOfAFileOf2To32Plus8BytesOrMore) {
         EXPECT_EQ(c.channels == 2 ? readStereo(in.handle, count / 2) : readMono(in.handle, count), c.values);
     }
 
+#ifdef _WIN32
+    SCOPED_TRACE("a named pipe, RIFF size 0");
+    NamedPipe pipe(true);
+    const Bytes bytes = header(k4GiB + 8, 0, 2);
+    std::thread feeder([&] {
+        if (pipe.connect()) pipe.write(bytes.data(), bytes.size());
+        pipe.close();
+    });
+    Opened in;
+    openPath(in, pipe.path());
+    pipe.release();
+    feeder.join();
+    EXPECT_EQ(in.printed, refused);
+    EXPECT_EQ(readStereo(in.handle, 3), silence);
+#else
     SCOPED_TRACE("a pipe, RIFF size 0");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -203,4 +225,5 @@ TEST(Edges, ARiffSizeBelow4IsTheWrappedLengthOfAFileOf2To32Plus8BytesOrMore) {
     close(fds[0]);
     EXPECT_EQ(in.printed, refused);
     EXPECT_EQ(readStereo(in.handle, 3), silence);
+#endif  // _WIN32
 }

@@ -1,12 +1,14 @@
 // Hostile paths and failing files: the library never crashes or hangs,
 // prints only its documented messages, and creates no file where none
 // should be.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#endif
 
 #include "wave_builder.hpp"
 
@@ -25,9 +27,17 @@ void writeStereo(const std::string &path, int frames) {
 
 }  // namespace
 
-#if defined(__linux__)  // Linux only: /dev/full
+// Linux's /dev/full, which Wine shows as Z:\dev\full (a character device
+// whose writes fail with ERROR_DISK_FULL).  On Windows itself there is no
+// such file, and the first case is one of a file that cannot be created.
+#if defined(__linux__) || defined(_WIN32)
 TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
-    for (const std::string &path : {std::string("/dev/full"), testing::TempDir()}) {
+#ifdef _WIN32
+    const std::string full = "Z:\\dev\\full";
+#else
+    const std::string full = "/dev/full";
+#endif
+    for (const std::string &path : {full, testing::TempDir()}) {
         SCOPED_TRACE(path);
         const std::string printed = captureStdout([&] {
             Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
@@ -38,12 +48,13 @@ TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
         EXPECT_EQ(printed, "");
     }
 }
-#endif  // __linux__
+#endif  // __linux__ || _WIN32
 
 // A full disk, made by a file-size limit (RLIMIT_FSIZE, with SIGXFSZ
 // ignored, in a child process): the write that crosses the limit fails as
 // on a full disk.  Both sizes keep their placeholders, the file holds every
 // byte written before the fault, and every complete frame reads back.
+#ifndef _WIN32  // POSIX only: a file-size limit and SIGXFSZ, in a forked child
 TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
     struct Case {
         const char *name;
@@ -108,6 +119,7 @@ TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
         std::remove(path.c_str());
     }
 }
+#endif  // _WIN32
 
 // Every handle closes what it opened, whatever became of its file.
 TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
@@ -176,7 +188,7 @@ TEST(Faults, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
     Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
     double l, r;
     for (int i = 0; i < 10; ++i) Kalvor__read_stereo(in, &l, &r);
-    ASSERT_EQ(truncate(path.c_str(), 44 + 4000 * 4 + 2), 0);  // 4000.5 frames left
+    ASSERT_TRUE(resizeFile(path, 44 + 4000 * 4 + 2));  // 4000.5 frames left
     int served = 10, wrong = 0;
     bool silent = false;
     for (int i = 10; i < 100000; ++i) {
@@ -200,7 +212,7 @@ TEST(Faults, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
     writeStereo(path, 5000);
     Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
     writeStereo(other, 10);
-    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(replaceFile(other, path));
     int wrong = 0;
     for (int i = 0; i < 5000; ++i) {
         double l, r;

@@ -4,7 +4,9 @@
 // seconds), one of 2 GiB and a little more written, whose sizes are
 // patched, and a sparse one whose sizes are the placeholder.
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/statvfs.h>
+#endif
 
 #include "wave_builder.hpp"
 
@@ -14,8 +16,13 @@ namespace {
 
 // The bytes free in the temporary directory's file system.
 uint64_t freeDisk() {
+#ifdef _WIN32
+    ULARGE_INTEGER available;
+    return GetDiskFreeSpaceExA(testing::TempDir().c_str(), &available, nullptr, nullptr) ? available.QuadPart : 0;
+#else
     struct statvfs disk {};
     return statvfs(testing::TempDir().c_str(), &disk) == 0 ? uint64_t(disk.f_bavail) * disk.f_frsize : 0;
+#endif
 }
 
 // Stereo frame f holds the samples 2f and 2f + 1, cut to 16 bits.

@@ -1,7 +1,5 @@
 // The reader: the header check with its messages, the chunk walk, sample
 // decoding, frames and channels, and where the samples end.
-#include <fcntl.h>
-
 #include <random>
 
 #include <functional>
@@ -363,14 +361,9 @@ TEST(Reader, ReadsBackWhatTheWriterWroteSaturatedAndTruncated) {
 TEST(Reader, AFileOver4GiBIsReadPastItsWrappedDataSize) {
     const std::string path = tempPath();
     const uint64_t sampleBytes = (uint64_t{1} << 32) + 400;
-    writeFile(path, Bytes("RIFF") + le32(sampleBytes + 36) + "WAVE" + fmt(1, 8000) + "data" +
-                        le32(sampleBytes) + samples({1, 2}));
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const Bytes late = samples({0x1234, -7});
-    ASSERT_EQ(pwrite(fd, late.data(), late.size(), 44 + 600), 4);
-    ASSERT_EQ(ftruncate(fd, off_t(44 + sampleBytes)), 0);
-    close(fd);
+    const Bytes head = Bytes("RIFF") + le32(sampleBytes + 36) + "WAVE" + fmt(1, 8000) + "data" + le32(sampleBytes) +
+                       samples({1, 2});
+    ASSERT_TRUE(writeSparse(path, 44 + sampleBytes, {{0, head}, {44 + 600, samples({0x1234, -7})}}));
 
     Opened in;
     openPath(in, path, 8000, 1);

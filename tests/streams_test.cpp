@@ -1,10 +1,12 @@
 // Streams: another thread flushing every stdio stream beside the library's
 // handles, pipes and FIFOs as input and as output, files that grow while
 // they are read, programs the host starts, and signals.
+#ifndef _WIN32
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -14,7 +16,9 @@
 
 using namespace wave;
 
+#ifndef _WIN32
 extern char **environ;  // the environment, for posix_spawn (no header declares it everywhere)
+#endif
 
 namespace {
 
@@ -31,7 +35,58 @@ size_t firstDifference(const T &a, const T &b) {
     return i;
 }
 
+#ifdef _WIN32
+// On Windows a pipe is a named pipe, which the library opens by its name,
+// and there are no FIFOs.
+enum class Kind { pipe };
+const Kind kKinds[] = {Kind::pipe};
+const char *kindName(Kind) { return "named pipe"; }
+
+class FarEnd {
+public:
+    FarEnd(Kind, bool libraryReads, Bytes input = {})
+        : libraryReads_(libraryReads), input_(std::move(input)), pipe_(libraryReads) {
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    FarEnd(const FarEnd &) = delete;
+    FarEnd &operator=(const FarEnd &) = delete;
+    ~FarEnd() { finish(); }
+
+    const std::string &path() const { return pipe_.path(); }
+
+    void libraryOpened() {}
+
+    // After the library has closed the path: waits for the thread and
+    // returns what it drained.
+    Bytes finish() {
+        if (!thread_.joinable()) return drained_;
+        pipe_.release();
+        thread_.join();
+        return drained_;
+    }
+
+private:
+    void serve() {
+        if (pipe_.connect()) {
+            if (libraryReads_) {
+                pipe_.write(input_.data(), input_.size());
+            } else {
+                char buffer[65536];
+                for (size_t n; (n = pipe_.read(buffer, sizeof buffer)) > 0;) drained_.append(buffer, n);
+            }
+        }
+        pipe_.close();
+    }
+
+    bool libraryReads_;
+    Bytes input_, drained_;
+    NamedPipe pipe_;
+    std::thread thread_;
+};
+#else
 enum class Kind { pipe, fifo };
+const Kind kKinds[] = {Kind::pipe, Kind::fifo};
 const char *kindName(Kind kind) { return kind == Kind::pipe ? "pipe" : "FIFO"; }
 
 // The far end of a pipe or FIFO that the library opens by its path,
@@ -124,6 +179,7 @@ private:
     std::atomic<bool> opened_{false};
     std::thread thread_;
 };
+#endif  // _WIN32
 
 }  // namespace
 
@@ -230,7 +286,7 @@ TEST(Streams, PipesAndFifosAreReadUpToTheDataSize) {
          twoFrames},
         {"200000 samples, then a chunk", riff({fmt(2, 44100), data(many), list}), longValues},
     };
-    for (Kind kind : {Kind::pipe, Kind::fifo}) {
+    for (Kind kind : kKinds) {
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << kindName(kind) << ": " << c.name);
             FarEnd far(kind, true, c.file);
@@ -266,7 +322,7 @@ TEST(Streams, OutputThroughAPipeOrFifoKeepsThePlaceholdersAndReadsBackWhole) {
     for (uint64_t i = 0; i < 2 * kFrames; ++i) values.push_back(pattern(i));
     values.insert(values.end(), {0, 0});
 
-    for (Kind kind : {Kind::pipe, Kind::fifo}) {
+    for (Kind kind : kKinds) {
         SCOPED_TRACE(kindName(kind));
         FarEnd far(kind, false);
         Kalvor *out = Kalvor__constructor(far.path().c_str(), 44100, 2, false);
@@ -326,6 +382,9 @@ TEST(Streams, AFileThatGrowsWhileReadIsServedUpToItsDataSize) {
     }
 }
 
+// The rest is POSIX only: a pipe opened as /dev/fd/N, FIFOs, descriptors
+// inherited through exec (close-on-exec), and signals.
+#ifndef _WIN32
 // A reader on a pipe whose writer is still at work: creation returns once
 // the header is there, and each frame is served as soon as it arrives.
 // In a child process, so that a read that waits for more than is there
@@ -533,3 +592,4 @@ TEST(Streams, SignalsThatInterruptOpeningReadingOrWritingAFifoLoseNothing) {
         std::remove(fifo.c_str());
     }
 }
+#endif  // _WIN32

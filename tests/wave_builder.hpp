@@ -1,14 +1,38 @@
 // Test fixtures: WAVE files assembled from chunks as bytes, temporary
 // paths, sparse and growing files, the capture of what the library prints
 // on standard output, open descriptors, and child processes.
+//
+// On Windows the same fixtures stand on the Win32 API and the C runtime
+// (msvcrt.dll, which the library's DLL prints through too), and named
+// pipes stand for the anonymous pipes opened as /dev/fd/N; what has no
+// counterpart there (FIFOs, forked children) is POSIX only, and so are the
+// tests that use it.
 #pragma once
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winioctl.h>
+// minwindef.h defines these two away; the tests use them as names.
+#undef far
+#undef near
+#include <io.h>
+#include <process.h>
+#include <unistd.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -56,13 +80,21 @@ inline Bytes riff(std::initializer_list<Bytes> chunks) {
     return "RIFF" + le32(body.size()) + body;
 }
 
+inline int processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return int(getpid());
+#endif
+}
+
 // A path unique to the running test.
 inline std::string tempPath(const std::string &suffix = ".wav") {
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : name)
         if (c == '/') c = '_';
-    return testing::TempDir() + "kalvor_" + std::to_string(getpid()) + "_" + name + suffix;
+    return testing::TempDir() + "kalvor_" + std::to_string(processId()) + "_" + name + suffix;
 }
 
 // A path from tempPath whose file, if one was made there, is removed when
@@ -105,6 +137,29 @@ struct Piece {
     Bytes bytes;
 };
 
+#ifdef _WIN32
+// The file is marked sparse where the file system has them (NTFS); under
+// Wine the length is set on the host's file system, which makes a hole.
+inline bool writeSparse(const std::string &path, uint64_t length, const std::vector<Piece> &pieces) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD returned = 0;
+    (void)DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    auto seek = [&](uint64_t offset) {
+        LARGE_INTEGER to;
+        to.QuadPart = LONGLONG(offset);
+        return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+    };
+    bool ok = seek(length) && SetEndOfFile(file);
+    for (const Piece &p : pieces) {
+        DWORD written = 0;
+        ok = ok && seek(p.offset) && WriteFile(file, p.bytes.data(), DWORD(p.bytes.size()), &written, nullptr) &&
+             written == p.bytes.size();
+    }
+    return CloseHandle(file) && ok;
+}
+#else
 inline bool writeSparse(const std::string &path, uint64_t length, const std::vector<Piece> &pieces) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -113,7 +168,77 @@ inline bool writeSparse(const std::string &path, uint64_t length, const std::vec
         ok = ok && pwrite(fd, p.bytes.data(), p.bytes.size(), off_t(p.offset)) == ssize_t(p.bytes.size());
     return close(fd) == 0 && ok;
 }
+#endif
 
+// Cuts the file, or extends it with zeros, to `length` bytes, also while
+// the library reads it.
+inline bool resizeFile(const std::string &path, uint64_t length) {
+#ifdef _WIN32
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = LONGLONG(length);
+    const bool ok = SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    return CloseHandle(file) && ok;
+#else
+    return truncate(path.c_str(), off_t(length)) == 0;
+#endif
+}
+
+// Renames `from` to `to`, replacing the file there, also while the library
+// reads it.  Windows replaces no file that is open, even one shared for
+// deletion: there the file is moved aside first (which its sharing allows)
+// and deleted, which it is once its last handle is closed.
+inline bool replaceFile(const std::string &from, const std::string &to) {
+#ifdef _WIN32
+    const std::string aside = to + ".replaced";
+    if (!MoveFileExA(to.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    const bool moved = MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+    DeleteFileA(aside.c_str());
+    return moved;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+#ifdef _WIN32
+// ntdll's (winternl.h declares it with an enumeration of classes too small
+// for the one asked for below).
+extern "C" __declspec(dllimport) LONG WINAPI NtQuerySystemInformation(ULONG informationClass, PVOID information,
+                                                                      ULONG length, PULONG returned);
+
+// The handles this process has open, from the system's table of every
+// process's handles (SystemExtendedHandleInformation): one call, where
+// asking about each possible handle value would cost a call per value.
+inline std::vector<int> openDescriptors() {
+    struct Entry {
+        PVOID object;
+        ULONG_PTR process, handle;
+        ULONG access;
+        USHORT backTrace, type;
+        ULONG attributes, reserved;
+    };
+    const ULONG extendedHandles = 64;
+    const LONG lengthMismatch = LONG(0xC0000004L);
+    std::vector<char> table(1 << 16);
+    LONG status;
+    while ((status = NtQuerySystemInformation(extendedHandles, table.data(), ULONG(table.size()), nullptr)) ==
+           lengthMismatch)
+        table.resize(2 * table.size());
+    std::vector<int> out;
+    if (status != 0) return out;
+    ULONG_PTR count;
+    std::memcpy(&count, table.data(), sizeof count);
+    for (ULONG_PTR i = 0; i < count; ++i) {
+        Entry entry;
+        std::memcpy(&entry, table.data() + 2 * sizeof(ULONG_PTR) + i * sizeof entry, sizeof entry);
+        if (entry.process == GetCurrentProcessId()) out.push_back(int(entry.handle));
+    }
+    return out;
+}
+#else
 // The descriptors this process has open, less the one that lists them.
 inline std::vector<int> openDescriptors() {
 #if defined(__linux__)
@@ -145,7 +270,112 @@ inline Bytes drain(int fd) {
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
     return got;
 }
+#endif  // _WIN32
 
+#ifdef _WIN32
+// A named pipe, \\.\pipe\kalvor-PID-N, that the library opens by its name
+// as a host opens a pipe: this process holds the server end, the library's
+// handle is the client.  It stands for the anonymous pipes that the POSIX
+// tests open as /dev/fd/N.  One thread serves it (connect, then write or
+// read, then close); release() may come from another.
+class NamedPipe {
+public:
+    explicit NamedPipe(bool libraryReads) : libraryReads_(libraryReads) {
+        static std::atomic<int> pipes{0};
+        path_ = "\\\\.\\pipe\\kalvor-" + std::to_string(processId()) + "-" + std::to_string(++pipes);
+        server_ = CreateNamedPipeA(path_.c_str(), libraryReads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+        if (server_ == INVALID_HANDLE_VALUE) ADD_FAILURE() << "CreateNamedPipe " << path_ << ": error " << GetLastError();
+    }
+    NamedPipe(const NamedPipe &) = delete;
+    NamedPipe &operator=(const NamedPipe &) = delete;
+    ~NamedPipe() { close(); }
+
+    const std::string &path() const { return path_; }
+
+    // Waits until the library has opened the path (or release() has).
+    bool connect() {
+        const bool ok = server_ != INVALID_HANDLE_VALUE &&
+                        (ConnectNamedPipe(server_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+        connected_ = true;
+        return ok;
+    }
+
+    // Lets a connect() that waits for a library that never opened the path
+    // return: opens the path and closes it at once.
+    void release() {
+        if (connected_) return;
+        const HANDLE client = CreateFileA(path_.c_str(), libraryReads_ ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    }
+
+    // All `count` bytes: false once the library has closed its end.
+    bool write(const char *bytes, size_t count) {
+        for (DWORD sent = 0; count > 0; bytes += sent, count -= sent)
+            if (!WriteFile(server_, bytes, DWORD(count), &sent, nullptr) || sent == 0) return false;
+        return true;
+    }
+
+    // Up to `count` bytes; 0 once the library has closed its end.
+    size_t read(char *buffer, size_t count) {
+        DWORD got = 0;
+        return ReadFile(server_, buffer, DWORD(count), &got, nullptr) ? size_t(got) : 0;
+    }
+
+    // The library's next read finds the end, once it has read what is there.
+    void close() {
+        if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
+        server_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    bool libraryReads_;
+    std::string path_;
+    HANDLE server_ = INVALID_HANDLE_VALUE;
+    std::atomic<bool> connected_{false};
+};
+
+// Runs `body` with descriptor 1 of the C runtime sent to a file and returns
+// what was printed there.  The library prints through the C runtime's
+// stdout (msvcrt.dll, which this program uses too) in text mode, whose
+// lines end in CR LF: the file is opened in text mode as stdout is, read
+// back as bytes, and each CR LF is given as "\n"; a line ended by a bare LF
+// shows "<LF without CR>" and so compares unequal.  The file is this
+// process's own: tmpfile() names clash between programs running at once.
+template <typename Body>
+std::string captureStdout(Body body) {
+    static std::atomic<int> captures{0};
+    const std::string sinkPath =
+        testing::TempDir() + "kalvor_" + std::to_string(processId()) + "_stdout_" + std::to_string(++captures);
+    std::fflush(stdout);
+    const int saved = _dup(1);
+    std::FILE *sink = std::fopen(sinkPath.c_str(), "w");
+    if (saved < 0 || sink == nullptr) {
+        ADD_FAILURE() << "cannot send descriptor 1 to " << sinkPath;
+        if (saved >= 0) _close(saved);
+        if (sink != nullptr) std::fclose(sink);
+        std::remove(sinkPath.c_str());
+        body();
+        return "";
+    }
+    _dup2(_fileno(sink), 1);
+    body();
+    std::fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    std::fclose(sink);
+    const Bytes raw = readFile(sinkPath);
+    std::remove(sinkPath.c_str());
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) out += "<LF without CR>";
+        out += raw[i];
+    }
+    return out;
+}
+#else
 // Runs `body` with file descriptor 1 sent to a temporary file and returns
 // what was printed there.
 template <typename Body>
@@ -164,6 +394,7 @@ std::string captureStdout(Body body) {
     std::fclose(sink);
     return out;
 }
+#endif  // _WIN32
 
 // Opens `bytes` as a file for reading and returns the handle together with
 // what the header check printed.  The file that open() makes is removed
@@ -213,6 +444,30 @@ inline std::vector<int> readStereo(Kalvor *handle, int count) {
     return out;
 }
 
+#ifdef _WIN32
+// Windows has no fork: `body` runs in this process, and its result stands
+// for a child's exit status.  What would end a child (a hang, a crash)
+// ends the test program; ctest's timeout stands for the alarm.  Tests that
+// change the process itself (limits, signals, descriptors) are POSIX only.
+struct ChildEnd {
+    int status = 0;
+    std::string errors;
+
+    bool exitedWith(int code) const { return status == code; }
+
+    friend std::ostream &operator<<(std::ostream &out, const ChildEnd &end) {
+        return out << "returned " << end.status;
+    }
+};
+
+template <typename Body>
+ChildEnd inChild(Body body, unsigned seconds = 30) {
+    (void)seconds;
+    ChildEnd end;
+    end.status = body();
+    return end;
+}
+#else
 // How a child process ended, with what it wrote on standard error.
 struct ChildEnd {
     int status = 0;
@@ -260,5 +515,6 @@ ChildEnd inChild(Body body, unsigned seconds = 30) {
     std::remove(log.c_str());
     return end;
 }
+#endif  // _WIN32
 
 }  // namespace wave
