@@ -10,7 +10,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "os.h"
 
@@ -28,17 +30,14 @@ static HANDLE handle_of(int fd) { return (HANDLE)(intptr_t)fd; }
  * narrow API would take it, so hosts that pass such names keep working.
  * Returns a string to free, or NULL. */
 static wchar_t *wide_name(const char *path) {
-    UINT codePage = CP_UTF8;
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int count = MultiByteToWideChar(codePage, flags, path, -1, NULL, 0);
-    if (count == 0) {
-        codePage = CP_ACP;
-        flags = 0;
-        count = MultiByteToWideChar(codePage, flags, path, -1, NULL, 0);
-        if (count == 0) return NULL;
-    }
-    wchar_t *name = (wchar_t *)malloc((size_t)count * sizeof(wchar_t));
-    if (name != NULL && MultiByteToWideChar(codePage, flags, path, -1, name, count) != count) {
+    /* No code page makes more UTF-16 units of a string than it has bytes,
+     * so the name fits in as many units as the string has bytes.  A name
+     * whose bytes do not fit in an int is refused. */
+    const size_t units = strlen(path) + 1;
+    if (units > INT_MAX) return NULL;
+    wchar_t *name = (wchar_t *)malloc(units * sizeof(wchar_t));
+    if (name != NULL && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name, (int)units) == 0 &&
+        MultiByteToWideChar(CP_ACP, 0, path, -1, name, (int)units) == 0) {
         free(name);
         name = NULL;
     }
