@@ -239,17 +239,17 @@ Kalvor *openQuietly(const std::string &name) {
 using AnyFunction = void (*)();
 
 // The entry of Kalvor.dll's import address table through which the DLL
-// calls `function` of KERNEL32.dll, or null: the import descriptors of the
-// DLL's PE headers, the one of KERNEL32.dll, its names and its entries side
-// by side.
-AnyFunction *importEntry(const char *function) {
+// calls `function` of `module` (KERNEL32.dll unless said), or null: the
+// import descriptors of the DLL's PE headers, the one of the module, its
+// names and its entries side by side.
+AnyFunction *importEntry(const char *function, const char *module = "KERNEL32.dll") {
     auto *base = reinterpret_cast<unsigned char *>(GetModuleHandleW(L"Kalvor.dll"));
     if (base == nullptr) return nullptr;
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
     const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name != 0; ++d) {
-        if (_stricmp(reinterpret_cast<const char *>(base + d->Name), "KERNEL32.dll") != 0 || d->OriginalFirstThunk == 0)
+        if (_stricmp(reinterpret_cast<const char *>(base + d->Name), module) != 0 || d->OriginalFirstThunk == 0)
             continue;
         const auto *name = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + d->OriginalFirstThunk);
         auto *entry = reinterpret_cast<AnyFunction *>(base + d->FirstThunk);
@@ -266,7 +266,8 @@ AnyFunction *importEntry(const char *function) {
 class Replacement {
 public:
     template <typename Function>
-    Replacement(const char *function, Function replacement) : entry_(importEntry(function)) {
+    Replacement(const char *function, Function replacement, const char *module = "KERNEL32.dll")
+        : entry_(importEntry(function, module)) {
         if (entry_ == nullptr) return;
         original_ = *entry_;
         set(reinterpret_cast<AnyFunction>(replacement));
@@ -324,6 +325,8 @@ struct Seen {
     std::vector<HANDLE> opened;
     // Where each of them was when the DLL closed it.
     std::vector<Place> closedAt;
+    // Every handle the DLL closed.
+    std::vector<HANDLE> closed;
 
     // The index of the first write that failed or took nothing, or -1.
     int firstFailure() const {
@@ -372,6 +375,7 @@ HANDLE WINAPI watchedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECU
 }
 
 BOOL WINAPI watchedCloseHandle(HANDLE file) {
+    seen->closed.push_back(file);
     if (std::find(seen->opened.begin(), seen->opened.end(), file) != seen->opened.end()) {
         LARGE_INTEGER zero, position, length;
         zero.QuadPart = 0;
@@ -1025,5 +1029,160 @@ INSTANTIATE_TEST_SUITE_P(, AWritingHandle,
                     WriteCase{"WhenEveryWriteIsCutShort", 0, UINT64_MAX, 1000, false, kAll, true},
                     WriteCase{"WhenEveryWriteIsCutToSevenBytes", 0, UINT64_MAX, 7, false, kAll, true}),
     ByLabel());
+
+// =============================================================================
+// 7. What the DLL takes from the system it gives back, and only that.
+// =============================================================================
+
+struct LifeCase {
+    const char *label;
+    const wchar_t *name;  // in the scratch directory, or a device
+    bool forReading;
+    const char *contents;  // written there first, or null for no file
+};
+KALVOR_PRINTS_ITS_LABEL(LifeCase)
+
+const LifeCase kLives[] = {
+    {"AWriter", L"new.wav", false, nullptr},
+    {"AWriterOverAnExistingFile", L"old.wav", false, "RIFF and more"},
+    {"AWriterInAMissingDirectory", L"missing\\new.wav", false, nullptr},
+    {"AWriterOnNul", L"NUL", false, nullptr},
+    {"AReader", L"in.wav", true, "wave"},
+    {"AReaderOfARejectedFile", L"in.wav", true, "not a wave file at all, but long enough"},
+    {"AReaderOfAMissingFile", L"missing.wav", true, nullptr},
+    {"AReaderOfNul", L"NUL", true, nullptr},
+};
+
+std::wstring placeFor(const ScratchDir &dir, const LifeCase &c) {
+    const std::wstring path = std::wstring(c.name) == L"NUL" ? L"NUL" : dir / c.name;
+    if (c.contents != nullptr) {
+        const Bytes bytes = std::string(c.contents) == "wave" ? complete(10) : Bytes(c.contents);
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    return path;
+}
+
+// A handle's whole life: created, a few frames written or read, destroyed.
+void live(const std::wstring &path, bool forReading) {
+    Kalvor *handle = nullptr;
+    (void)printedBy([&] { handle = Kalvor__constructor(utf8(path).c_str(), kRate, 2, forReading); });
+    double left = 0.0, right = 0.0;
+    for (int i = 0; i < 3; ++i) forReading ? Kalvor__read_stereo(handle, &left, &right) : Kalvor__write_stereo(handle, 0.25, -0.25);
+    Kalvor__destructor(handle);
+}
+
+class AHandlesLife : public testing::TestWithParam<LifeCase> {};
+
+// Every handle CreateFileW gave the DLL is closed, once, and the DLL
+// closes nothing else: neither the invalid handle of a failed open nor any
+// other of the host's.
+TEST_P(AHandlesLife, ClosesEachHandleItOpenedOnceAndNoOther) {
+    const LifeCase &c = GetParam();
+    ScratchDir dir;
+    const std::wstring path = placeFor(dir, c);
+    Watch watch;
+    ASSERT_TRUE(watch.installed());
+    live(path, c.forReading);
+
+    std::vector<HANDLE> valid;
+    for (HANDLE h : watch.state.opened)
+        if (h != INVALID_HANDLE_VALUE) valid.push_back(h);
+    std::vector<HANDLE> closed = watch.state.closed;
+    std::sort(valid.begin(), valid.end());
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, valid) << watch.state.opened.size() << " opened, " << watch.state.closed.size() << " closed";
+}
+
+// The DLL's allocations, through its imports of msvcrt's malloc and free:
+// those live now, and a malloc that fails on its Nth call.
+struct Heap {
+    std::vector<void *> live;
+    int calls = 0;
+    int failCall = 0;  // 0: none fails
+};
+Heap *heap = nullptr;
+decltype(&malloc) realMalloc = nullptr;
+decltype(&free) realFree = nullptr;
+
+void *watchedMalloc(size_t size) {
+    if (++heap->calls == heap->failCall) return nullptr;
+    void *memory = realMalloc(size);
+    if (memory != nullptr) heap->live.push_back(memory);
+    return memory;
+}
+
+void watchedFree(void *memory) {
+    const auto found = std::find(heap->live.begin(), heap->live.end(), memory);
+    if (found != heap->live.end()) heap->live.erase(found);
+    realFree(memory);
+}
+
+class HeapWatch {
+public:
+    HeapWatch() {
+        realMalloc = malloc_.original<decltype(&malloc)>();
+        realFree = free_.original<decltype(&free)>();
+        heap = &state;
+    }
+    HeapWatch(const HeapWatch &) = delete;
+    HeapWatch &operator=(const HeapWatch &) = delete;
+
+    bool installed() const { return malloc_.installed() && free_.installed(); }
+
+    Heap state;
+
+private:
+    Replacement malloc_{"malloc", &watchedMalloc, "msvcrt.dll"};
+    Replacement free_{"free", &watchedFree, "msvcrt.dll"};
+};
+
+// Everything the DLL allocates in a handle's life it frees; and a malloc
+// that fails, whichever it is (the handle's or its name's), leaves nothing
+// allocated or open: the constructor gives NULL when the handle cannot be
+// had, and a handle that could not convert its name writes nothing and
+// reads silence.
+TEST_P(AHandlesLife, FreesWhatItAllocatedAlsoWhenAnAllocationFails) {
+    const LifeCase &c = GetParam();
+    ScratchDir dir;
+    const std::wstring path = placeFor(dir, c);
+    int allocations = 0;
+    {
+        HeapWatch watch;
+        ASSERT_TRUE(watch.installed());
+        live(path, c.forReading);
+        EXPECT_EQ(watch.state.live.size(), 0u) << "allocations left after a handle's life";
+        allocations = watch.state.calls;
+    }
+    EXPECT_GE(allocations, 2) << "the handle and its name";
+    for (int failing = 1; failing <= allocations; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        Watch files;
+        ASSERT_TRUE(files.installed());
+        HeapWatch watch;
+        ASSERT_TRUE(watch.installed());
+        watch.state.failCall = failing;
+        Kalvor *handle = nullptr;
+        (void)printedBy([&] { handle = Kalvor__constructor(utf8(path).c_str(), kRate, 2, c.forReading); });
+        if (failing == 1) {
+            EXPECT_EQ(handle, nullptr);
+        }
+        double left = 1.0, right = 1.0;
+        Kalvor__read_stereo(handle, &left, &right);
+        EXPECT_EQ(left, 0.0);
+        Kalvor__write_stereo(handle, 0.5, 0.5);
+        Kalvor__destructor(handle);
+        EXPECT_EQ(watch.state.live.size(), 0u);
+        EXPECT_EQ(files.state.closed.size(), files.state.opened.size() -
+                      size_t(std::count(files.state.opened.begin(), files.state.opened.end(), INVALID_HANDLE_VALUE)));
+        if (!c.forReading && failing > 1) {
+            EXPECT_TRUE(files.state.writes.empty()) << describe(files.state);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, AHandlesLife, testing::ValuesIn(kLives), ByLabel());
 
 }  // namespace
