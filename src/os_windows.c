@@ -71,7 +71,7 @@ int kalvor_os_open(const char *path, bool forWriting, int64_t *length) {
 }
 
 ptrdiff_t kalvor_os_read(int fd, void *buffer, size_t count) {
-    /* A pipe's end, once its writer has gone, comes as a failure
+    /* `count` is at most a buffer's.  A pipe's end, once its writer has gone, comes as a failure
      * (ERROR_BROKEN_PIPE), which the stream takes as the end, as it takes
      * every failed read. */
     DWORD got;
@@ -88,13 +88,12 @@ void kalvor_os_close(int fd) { (void)CloseHandle(handle_of(fd)); }
 
 /* ---- Writing --------------------------------------------------------------- */
 
-/* Sends `count` bytes, at the file position if `at` is NULL, else at its
- * offset; a short write is completed. */
+/* Sends `count` bytes (at most a buffer's), at the file position if `at`
+ * is NULL, else at its offset; a short write is completed. */
 static bool send_all(HANDLE file, const char *bytes, size_t count, OVERLAPPED *at) {
     while (count > 0) {
-        const DWORD chunk = count > 0x40000000u ? 0x40000000u : (DWORD)count;
         DWORD sent;
-        if (!WriteFile(file, bytes, chunk, &sent, at) || sent == 0) return false;
+        if (!WriteFile(file, bytes, (DWORD)count, &sent, at) || sent == 0) return false;
         bytes += sent;
         count -= sent;
         if (at != NULL) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1027,7 +1028,10 @@ INSTANTIATE_TEST_SUITE_P(, AWritingHandle,
                     WriteCase{"WhenTheSizePatchIsRefused", 0, UINT64_MAX, MAXDWORD, true, kAll, false},
                     WriteCase{"WhenAWriteTakesNothingAndSucceeds", 0, UINT64_MAX, 0, false, 0, false},
                     WriteCase{"WhenEveryWriteIsCutShort", 0, UINT64_MAX, 1000, false, kAll, true},
-                    WriteCase{"WhenEveryWriteIsCutToSevenBytes", 0, UINT64_MAX, 7, false, kAll, true}),
+                    WriteCase{"WhenEveryWriteIsCutToSevenBytes", 0, UINT64_MAX, 7, false, kAll, true},
+                    // A block's last byte is left for a write of its own.
+                    WriteCase{"WhenEveryWriteLeavesABlocksLastByte", 0, UINT64_MAX, DWORD(kBlock - 1), false, kAll,
+                              true}),
     ByLabel());
 
 // =============================================================================
@@ -1039,6 +1043,7 @@ struct LifeCase {
     const wchar_t *name;  // in the scratch directory, or a device
     bool forReading;
     const char *contents;  // written there first, or null for no file
+    bool cannotCut = false;  // SetEndOfFile fails (a file another process maps)
 };
 KALVOR_PRINTS_ITS_LABEL(LifeCase)
 
@@ -1051,7 +1056,13 @@ const LifeCase kLives[] = {
     {"AReaderOfARejectedFile", L"in.wav", true, "not a wave file at all, but long enough"},
     {"AReaderOfAMissingFile", L"missing.wav", true, nullptr},
     {"AReaderOfNul", L"NUL", true, nullptr},
+    {"AWriterOverAFileThatCannotBeCut", L"old.wav", false, "RIFF and more", true},
 };
+
+BOOL WINAPI refusedSetEndOfFile(HANDLE) {
+    SetLastError(ERROR_USER_MAPPED_FILE);
+    return FALSE;
+}
 
 std::wstring placeFor(const ScratchDir &dir, const LifeCase &c) {
     const std::wstring path = std::wstring(c.name) == L"NUL" ? L"NUL" : dir / c.name;
@@ -1085,7 +1096,14 @@ TEST_P(AHandlesLife, ClosesEachHandleItOpenedOnceAndNoOther) {
     const std::wstring path = placeFor(dir, c);
     Watch watch;
     ASSERT_TRUE(watch.installed());
+    std::optional<Replacement> cut;
+    if (c.cannotCut) cut.emplace("SetEndOfFile", &refusedSetEndOfFile);
     live(path, c.forReading);
+    if (c.cannotCut) {
+        // A file that cannot be cut is not written: it keeps what it held.
+        EXPECT_EQ(readWhole(path), c.contents);
+        EXPECT_TRUE(watch.state.writes.empty()) << describe(watch.state);
+    }
 
     std::vector<HANDLE> valid;
     for (HANDLE h : watch.state.opened)
