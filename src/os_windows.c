@@ -71,9 +71,9 @@ int kalvor_os_open(const char *path, bool forWriting, int64_t *length) {
 }
 
 ptrdiff_t kalvor_os_read(int fd, void *buffer, size_t count) {
-    /* `count` is at most a buffer's.  A pipe's end, once its writer has gone, comes as a failure
-     * (ERROR_BROKEN_PIPE), which the stream takes as the end, as it takes
-     * every failed read. */
+    /* `count` is at most a buffer's.  A pipe's end, once its writer has
+     * gone, comes as a failure (ERROR_BROKEN_PIPE), which the stream takes
+     * as the end, as it takes every failed read. */
     DWORD got;
     return ReadFile(handle_of(fd), buffer, (DWORD)count, &got, NULL) ? (ptrdiff_t)got : -1;
 }
