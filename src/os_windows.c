@@ -114,9 +114,9 @@ bool kalvor_os_write_at(int fd, const void *bytes, size_t count, int64_t offset)
     /* A write at an offset moves a synchronous handle's file position past
      * it: the position is put back afterwards. */
     const HANDLE file = handle_of(fd);
-    LARGE_INTEGER zero, position;
-    zero.QuadPart = 0;
-    if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return false;
+    const LARGE_INTEGER here = {0};
+    LARGE_INTEGER position;
+    if (!SetFilePointerEx(file, here, &position, FILE_CURRENT)) return false;
     OVERLAPPED at = {0};
     at.Offset = (DWORD)(uint64_t)offset;
     at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
