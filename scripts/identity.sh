@@ -3,17 +3,36 @@
 # of a reference build and of a target build each write the same fixed set of
 # WAVE files; the two sets must be identical byte for byte, and each build
 # must serve the same values, bit for bit, from both sets.
-#   scripts/identity.sh WORK_DIR REFERENCE_HOST TARGET_HOST [EMULATOR...]
-# EMULATOR is the command that runs the target's programs (qemu-user).
+#   scripts/identity.sh [--crlf] WORK_DIR REFERENCE_HOST TARGET_HOST [EMULATOR...]
+# EMULATOR is the command that runs the target's programs (qemu-user, wine).
+# --crlf: the target prints text as Windows does, each line ending in CR LF
+# (the library's messages and the host's lines alike); every line it prints
+# must end so, and is compared without its CR.
 set -euo pipefail
-[ $# -ge 3 ] || { echo "usage: scripts/identity.sh WORK_DIR REFERENCE_HOST TARGET_HOST [EMULATOR...]" >&2; exit 2; }
+usage="usage: scripts/identity.sh [--crlf] WORK_DIR REFERENCE_HOST TARGET_HOST [EMULATOR...]"
+crlf=false
+if [ "${1:-}" = --crlf ]; then crlf=true; shift; fi
+[ $# -ge 3 ] || { echo "$usage" >&2; exit 2; }
 work=$1 reference=$2 target=$3
 shift 3
 emulator=("$@")
 rm -rf "$work" && mkdir -p "$work/reference" "$work/target"
 
+# Runs the target's host with ARGS, its output into OUTPUT as lines ending in LF.
+run_target() {  # OUTPUT ARGS...
+  local output=$1; shift
+  "${emulator[@]}" "$target" "$@" >"$output"
+  if $crlf; then
+    if grep -qv $'\r$' "$output"; then
+      grep -nv $'\r$' "$output" | head -n 3
+      echo "FAIL: the target printed lines that do not end in CR LF ($output)"; exit 1
+    fi
+    sed -i 's/\r$//' "$output"
+  fi
+}
+
 "$reference" write "$work/reference" >"$work/reference.names"
-"${emulator[@]}" "$target" write "$work/target" >"$work/target.names"
+run_target "$work/target.names" write "$work/target"
 cmp -s "$work/reference.names" "$work/target.names" || { echo "the two builds wrote different sets of files"; exit 1; }
 bytes=0
 while read -r name; do
@@ -26,8 +45,8 @@ echo "$files files, $bytes bytes, identical byte for byte: $(tr '\n' ' ' <"$work
 
 "$reference" read "$work/reference" >"$work/reference-reads-reference.txt"
 "$reference" read "$work/target" >"$work/reference-reads-target.txt"
-"${emulator[@]}" "$target" read "$work/reference" >"$work/target-reads-reference.txt"
-"${emulator[@]}" "$target" read "$work/target" >"$work/target-reads-target.txt"
+run_target "$work/target-reads-reference.txt" read "$work/reference"
+run_target "$work/target-reads-target.txt" read "$work/target"
 for served in reference-reads-target target-reads-reference target-reads-target; do
   cmp "$work/reference-reads-reference.txt" "$work/$served.txt" ||
     { diff "$work/reference-reads-reference.txt" "$work/$served.txt" | head -n 20; echo "FAIL: $served serves other values"; exit 1; }

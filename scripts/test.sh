@@ -24,6 +24,12 @@
 #   macos     the macOS build for x86_64 and arm64, cross-compiled, joined
 #             into a universal dylib, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
+#   win32     the 32-bit x86 Windows DLL (MinGW-w64), its exports, imports
+#             and version resource inspected, its tests and oracles run
+#             under Wine, byte identity with the x86-64 build, the install
+#             and three hosts of it: CMake package, pkg-config, and MSVC-style
+#             against Kalvor.lib (scripts/windows.sh)
+#   win64     the same for the x64 Windows DLL
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      distinct handles on eight threads under ThreadSanitizer
 #   valgrind  the unit tests under valgrind memcheck
@@ -40,7 +46,7 @@ jobs=$(nproc)
 werror=${KALVOR_WERROR:-OFF}
 fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x runtime oldglibc macos asan tsan valgrind fuzz bench)
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x runtime oldglibc macos win32 win64 asan tsan valgrind fuzz bench)
 
 # The deps.sh groups of each phase: only those of the phases run are installed.
 groups=(build)
@@ -53,6 +59,7 @@ for phase in "${phases[@]}"; do
     runtime)       groups+=(m32 libcxx aarch64 s390x) ;;
     oldglibc)      groups+=(m32 oldglibc) ;;
     macos)         groups+=(test macos) ;;
+    win32|win64)   groups+=(test peers windows) ;;
     asan)          groups+=(test peers) ;;
     tsan)          groups+=(test) ;;
     valgrind)      groups+=(test valgrind) ;;
@@ -149,6 +156,10 @@ for phase in "${phases[@]}"; do
     macos)
       banner "macOS cross build for x86_64 and arm64, one universal dylib, installed and inspected"
       KALVOR_WERROR="$werror" bash scripts/macos.sh
+      ;;
+    win32|win64)
+      banner "$phase Windows DLL, cross-compiled, its tests under Wine, installed and hosted"
+      KALVOR_WERROR="$werror" bash scripts/windows.sh "$phase"
       ;;
     asan)
       banner "AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -14,7 +14,8 @@
  *
  * Replies go to the stdout the host was started with; the library's own
  * messages (on the C library's stdout) go to stderr.  A malformed command
- * ends the host with status 2.
+ * ends the host with status 2.  On Windows both are text streams, whose
+ * lines end in CR LF.
  */
 #define _POSIX_C_SOURCE 200809L
 #include "Kalvor.h"
@@ -24,7 +25,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fdopen _fdopen
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 static FILE *reply;
 static Kalvor *handle;
@@ -120,6 +130,33 @@ static void run(char *line) {
     }
 }
 
+/* The next line of `in` without its newline, in `*line`, which grows to
+ * hold it; false at the end of the input. */
+static bool next_line(char **line, size_t *capacity, FILE *in) {
+    command = "";  /* the last command's text may move */
+    size_t length = 0;
+    for (;;) {
+        if (*capacity - length < 2) {
+            const size_t grown = *capacity < 256 ? 256 : 2 * *capacity;
+            char *const bigger = (char *)realloc(*line, grown);
+            if (!bigger) fail("out of memory");
+            *line = bigger;
+            *capacity = grown;
+        }
+        if (!fgets(*line + length, (int)(*capacity - length), in)) {
+            (*line)[length] = '\0';
+            return length > 0;
+        }
+        const size_t got = strlen(*line + length);
+        if (got == 0) fail("a NUL byte in the input");
+        length += got;
+        if ((*line)[length - 1] == '\n') {
+            (*line)[length - 1] = '\0';
+            return true;
+        }
+    }
+}
+
 int main(void) {
     /* Replies keep the original stdout; the library's messages go to stderr. */
     const int reply_fd = dup(STDOUT_FILENO);
@@ -129,9 +166,7 @@ int main(void) {
     }
     char *line = NULL;
     size_t capacity = 0;
-    ssize_t length;
-    while ((length = getline(&line, &capacity, stdin)) > 0) {
-        if (line[length - 1] == '\n') line[length - 1] = '\0';
+    while (next_line(&line, &capacity, stdin)) {
         command = line;
         run(line);
     }

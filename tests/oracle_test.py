@@ -8,7 +8,10 @@ The library runs in a child process, tests/oracle_host.c built against it
 32-bit library as well as the 64-bit one; KALVOR_ORACLE_BITS, when set, is
 the pointer width the host must report.  KALVOR_ORACLE_EMULATOR, when set,
 is the command (words split as a shell does) that runs the host: qemu-user
-for a build of another architecture."""
+for a build of another architecture, wine for a Windows build.  A Windows
+host's replies end their lines in CR LF, which the pipe, read as text with
+universal newlines, turns into plain line ends; paths stay Unix paths, which
+Wine's drive Z: maps."""
 import array
 import ctypes
 import ctypes.util

@@ -204,37 +204,16 @@ inline bool replaceFile(const std::string &from, const std::string &to) {
 }
 
 #ifdef _WIN32
-// ntdll's (winternl.h declares it with an enumeration of classes too small
-// for the one asked for below).
-extern "C" __declspec(dllimport) LONG WINAPI NtQuerySystemInformation(ULONG informationClass, PVOID information,
-                                                                      ULONG length, PULONG returned);
-
-// The handles this process has open, from the system's table of every
-// process's handles (SystemExtendedHandleInformation): one call, where
-// asking about each possible handle value would cost a call per value.
+// The handles this process has open among the values 4 to 4092: the
+// system gives out the lowest free value, so every handle a test makes
+// falls there.  (The system's table of every process's handles would take
+// one call, but Wine 8's server crashes when it lists it while other
+// programs start or end.)
 inline std::vector<int> openDescriptors() {
-    struct Entry {
-        PVOID object;
-        ULONG_PTR process, handle;
-        ULONG access;
-        USHORT backTrace, type;
-        ULONG attributes, reserved;
-    };
-    const ULONG extendedHandles = 64;
-    const LONG lengthMismatch = LONG(0xC0000004L);
-    std::vector<char> table(1 << 16);
-    LONG status;
-    while ((status = NtQuerySystemInformation(extendedHandles, table.data(), ULONG(table.size()), nullptr)) ==
-           lengthMismatch)
-        table.resize(2 * table.size());
     std::vector<int> out;
-    if (status != 0) return out;
-    ULONG_PTR count;
-    std::memcpy(&count, table.data(), sizeof count);
-    for (ULONG_PTR i = 0; i < count; ++i) {
-        Entry entry;
-        std::memcpy(&entry, table.data() + 2 * sizeof(ULONG_PTR) + i * sizeof entry, sizeof entry);
-        if (entry.process == GetCurrentProcessId()) out.push_back(int(entry.handle));
+    for (int value = 4; value < 4096; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(intptr_t(value)), &flags)) out.push_back(value);
     }
     return out;
 }

@@ -26,8 +26,9 @@ if(MINGW)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       set(kalvor_dlltool_args -m i386:x86-64)
     else()
-      # 32-bit x86 C symbols carry a leading underscore; the DLL's export
-      # names do not (-k keeps them so).
+      # 32-bit x86 C symbols carry a leading underscore, which the import
+      # library adds to the DLL's export names; -k would also drop stdcall's
+      # @N suffixes, of which the six cdecl functions have none.
       set(kalvor_dlltool_args -m i386 -k)
     endif()
     add_custom_command(TARGET Kalvor POST_BUILD
