@@ -27,9 +27,8 @@ if(MINGW)
       set(kalvor_dlltool_args -m i386:x86-64)
     else()
       # 32-bit x86 C symbols carry a leading underscore, which the import
-      # library adds to the DLL's export names; -k would also drop stdcall's
-      # @N suffixes, of which the six cdecl functions have none.
-      set(kalvor_dlltool_args -m i386 -k)
+      # library adds to the DLL's export names.
+      set(kalvor_dlltool_args -m i386)
     endif()
     add_custom_command(TARGET Kalvor POST_BUILD
       COMMAND ${KALVOR_DLLTOOL} ${kalvor_dlltool_args} -D Kalvor.dll
