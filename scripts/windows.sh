@@ -283,7 +283,12 @@ for t in Python.Oracles Example.Demo Example.DlopenHost CHeader.CompilesAsC99And
 done
 step "ctest under Wine: $(grep -c 'Test *#' <<<"$ctest_list") tests (the oracles, Python's wave, sox, libsndfile, ffmpeg, among them)"
 t=$SECONDS
-(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 900) || fail "ctest in $build"
+# Wine 8 now and then crashes a program as it exits, after its tests have
+# passed (a segmentation fault once in a few runs of the phase on a loaded
+# machine, never the same test, never reproduced alone): a test that fails
+# runs once more, and a library fault, which fails every time, still fails
+# the phase.
+(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 900 --repeat until-pass:2) || fail "ctest in $build"
 echo "ctest took $((SECONDS - t)) s"
 
 step "byte identity with the x86-64 Linux build"
