@@ -5,8 +5,8 @@
 # macos, abi, aarch64 and s390x (a cross compiler and qemu-user, beside
 # m32's -m32 toolchain), oldglibc (debootstrap, with the keys it checks
 # the Debian archive's signatures with), and windows (the MinGW-w64
-# compilers, Wine for 32-bit and 64-bit programs, clang, lld and the LLVM
-# tools for the MSVC import library and the MSVC-style host).
+# compilers, Wine for 32-bit and 64-bit programs, clang with clang-cl, lld
+# and the LLVM tools for the MSVC import library and the MSVC-style host).
 # As root, missing packages are installed with apt-get (never removing one);
 # otherwise they are named and the script stops.  Packages named NAME:i386
 # (bench32: libsndfile for the 32-bit benchmark; windows: Wine's 32-bit
@@ -39,7 +39,7 @@ for group in "$@"; do
     s390x)    packages+=(g++-s390x-linux-gnu qemu-user); cross=1 ;;
     oldglibc) packages+=(debootstrap debian-archive-keyring gpgv) ;;
     windows)  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
-                clang-14 lld-14 llvm-14) ;;
+                clang-14 clang-tools-14 lld-14 llvm-14) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
