@@ -56,21 +56,13 @@ groups=(build)
 $linux && groups+=(bench)
 case " ${builds[*]} " in *" i686 "*) groups+=(m32 bench32) ;; esac
 case " ${builds[*]} " in *" libcxx "*) groups+=(libcxx) ;; esac
+$windows && groups+=(windows)
 bash scripts/deps.sh "${groups[@]}"
 
-# The Windows builds need the MinGW-w64 compilers and Wine (for win32 also
-# Debian's wine32:i386), and a Wine prefix, made once and kept.  Wine runs
-# in a fixed locale, silent.
+# The Windows builds (their compilers and Wine come with deps.sh's windows
+# group) run in a Wine prefix of their own, made once and kept, in a fixed
+# locale, silent.
 if $windows; then
-  tools=(wine wineboot wineserver)
-  case " ${builds[*]} " in *" win32 "*) tools+=(i686-w64-mingw32-g++-posix) ;; esac
-  case " ${builds[*]} " in *" win64 "*) tools+=(x86_64-w64-mingw32-g++-posix) ;; esac
-  for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null || {
-      echo "bench.sh: $tool is missing (Debian: g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)" >&2
-      exit 1
-    }
-  done
   export WINEPREFIX=$root/build/bench-wine WINEDEBUG=-all LC_ALL=C.UTF-8
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making the Wine prefix $WINEPREFIX"

@@ -34,15 +34,15 @@
 #include <vector>
 
 #include "Kalvor.h"
+#include "../wave_builder.hpp"
 
 namespace {
 
-using Bytes = std::string;
+using wave::Bytes;
+using wave::le16;
+using wave::le32;
 
 // ---- The bytes of the files the library writes ------------------------------
-
-Bytes le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-Bytes le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
 constexpr uint32_t kPlaceholder = 0x78787878;  // "xxxx"
 constexpr int32_t kRate = 44100;
