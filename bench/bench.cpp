@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // libKalvor's per-frame calls against the call floor, an inlined loop and
 // libsndfile, writing and then reading stereo and mono files; then the cost
 // per file of many small files, libKalvor's per-frame calls against

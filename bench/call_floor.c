@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 #include "call_floor.h"
 
 __attribute__((noinline)) void floor_write_mono(FILE *f, double sample) { floor_put(f, sample); }

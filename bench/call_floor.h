@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* The call floor: the least a per-frame call can cost with C stdio.  One
  * non-inlined function per frame that converts its samples exactly as
  * libKalvor does and moves their bytes with putc_unlocked/getc_unlocked.

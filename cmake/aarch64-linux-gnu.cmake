@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Toolchain for the 64-bit Arm Linux build (aarch64: little-endian, plain
 # char unsigned), cross-compiled on an x86-64 Debian host with the packages
 # g++-aarch64-linux-gnu and qemu-user (bash scripts/deps.sh aarch64); ctest

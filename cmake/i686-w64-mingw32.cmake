@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Toolchain for the 32-bit x86 Windows DLL (package g++-mingw-w64-i686), its
 # programs run by Wine:
 #   cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake

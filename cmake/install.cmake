@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Install rules: the header, the library with its SONAME, a CMake package
 # (find_package(Kalvor CONFIG) -> Kalvor::Kalvor) and a pkg-config file.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Shared part of the toolchains for Linux targets whose programs run here
 # under qemu-user: cmake/aarch64-linux-gnu.cmake and cmake/s390x-linux-gnu.cmake
 # set KALVOR_CROSS_ARCH (the target's name in Debian's cross packages and

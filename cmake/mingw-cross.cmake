@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Shared part of the toolchains for the Windows DLLs, cross-compiled with
 # Debian's MinGW-w64 compilers (g++-mingw-w64-i686, g++-mingw-w64-x86-64):
 # cmake/i686-w64-mingw32.cmake and cmake/x86_64-w64-mingw32.cmake set

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Toolchain for the IBM Z Linux build (s390x: big-endian, plain char
 # unsigned), cross-compiled on an x86-64 Debian host with the packages
 # g++-s390x-linux-gnu and qemu-user (bash scripts/deps.sh s390x); ctest runs

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Toolchain for the x86-64 slice of the macOS build, cross-compiled on a
 # Debian host (bash scripts/deps.sh macos installs what it needs); what it
 # uses is described in cmake/macos/toolchain.cmake:

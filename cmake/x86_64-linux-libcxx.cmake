@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Toolchain for the x86-64 Linux build against LLVM's C++ library, libc++,
 # instead of libstdc++ (Debian packages clang-14, libc++-14-dev and
 # libc++abi-14-dev; bash scripts/deps.sh libcxx):

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* The demo host: writes a one-second stereo tone through libKalvor, reads
  * it back frame by frame and checks that every frame came back as stored.
  *

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* A host that loads libKalvor at run time, as plug-in hosts do: load the
  * shared library (dlopen, or LoadLibraryW on Windows), look up the six
  * functions by name (dlsym, GetProcAddress), write a file and read it back.

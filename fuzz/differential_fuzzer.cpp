@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Any bytes as a WAVE file, read by libKalvor and by libsndfile (through its
 // virtual I/O, from the same bytes in memory).  Where libKalvor prints
 // nothing and libsndfile opens the bytes as 16-bit PCM WAV, the two must

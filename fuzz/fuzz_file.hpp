@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // A fuzz input as a named file without touching the disk: an in-memory
 // file (memfd) reached through /proc/self/fd.
 #pragma once

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Writes fuzz/corpus/peers/: the first few frames of files that sox and
 # ffmpeg write (a canonical header, a LIST or bext chunk before the data, the
 # sizes a pipe leaves, an extensible fmt chunk).  The files are committed;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Any bytes as a WAVE file, read to the end and checked value by value
 // against the file's bytes: wav_model.hpp works out from them where the
 // samples start and end, and every read call must store the 16-bit sample

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Fuzzed writer calls: the input picks the channel count and a sequence of
 // mono and stereo writes of arbitrary doubles.  Reading the file back must
 // give exactly the written values, saturated and truncated to 16 bits.

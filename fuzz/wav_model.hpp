@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Where a reader must find the samples of a file, worked out from its bytes
 // alone, and what each read call must then serve.  The read and the
 // differential fuzz targets check the library against it.

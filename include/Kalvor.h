@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /*
  * Kalvor.h -- write and read 16-bit PCM RIFF WAVE files one frame at a time.
  *

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Holds the library's ABI: the six functions' signatures, the SONAME and the
 # opaque handle, as the public header and the library's debug info describe
 # them, against the baseline committed in abi/.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Builds the library and the benchmark for x86-64 and for 32-bit x86 (i686),
 # each with its own call floor and libsndfile, and runs each build's
 # benchmark in turn:

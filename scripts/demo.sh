@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Builds the library and runs the demo host, which writes a one-second
 # stereo tone to build/demo/tone.wav and reads it back.
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh GROUP...
 # Groups: build, test, m32, libcxx, peers, fuzz, valgrind, bench, bench32,

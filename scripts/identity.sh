@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Byte identity across architectures: the identity host (tests/identity_host.c)
 # of a reference build and of a target build each write the same fixed set of
 # WAVE files; the two sets must be identical byte for byte, and each build

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # The macOS build, cross-compiled and linked on Linux for x86_64 and arm64
 # and joined into one universal dylib (nothing of it runs here):
 #   scripts/macos.sh    the test phase "macos": for each architecture, builds

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 """Checks the ad-hoc code signature of thin 64-bit Mach-O files.
 
 macOS on Apple silicon loads arm64 code only with a valid signature; the

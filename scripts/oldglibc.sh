@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # The x86-64 and the i686 library loaded by an older Linux's own loader and
 # C library, not by this machine's:
 #   scripts/oldglibc.sh    the test phase "oldglibc": builds both libraries

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # What the Linux library needs at run time, on every Linux build:
 #   scripts/runtime.sh    the test phase "runtime": builds the library alone
 #                         for x86_64, i686, libcxx, aarch64 and s390x, each

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Runs every test of libKalvor:
 #   x86_64    the 64-bit build: unit tests, oracles (Python's wave, sox,
 #             libsndfile, ffmpeg), example hosts, packaging, the 4 GiB file,

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # The Windows DLL, cross-compiled with MinGW-w64 and run under Wine:
 #   scripts/windows.sh win32|win64   the test phases "win32" (32-bit x86) and
 #                                    "win64" (x64): builds Kalvor.dll, its

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Kalvor.cpp -- the Kalvor handle and the six C functions of Kalvor.h.
 //
 // A handle owns one stream (stream.hpp): a buffer of its own on a file

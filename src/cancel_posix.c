@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* cancel_posix.c -- a handle's creation and destruction under thread
  * cancellation (pthread_cancel).
  *

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* dll_windows.c -- the entry point of Kalvor.dll as MinGW links it.
  *
  * The DLL is linked without a C runtime's start-up code: it has no

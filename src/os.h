@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* os.h -- what the stream asks of the operating system, and how a handle's
  * creation and destruction survive a thread cancellation.
  *

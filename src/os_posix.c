@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* os_posix.c -- the system calls of the stream on POSIX systems (Linux,
  * macOS): open, read, write, write at an offset, seek, length and type,
  * close.

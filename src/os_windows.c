@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* os_windows.c -- the system calls of the stream on Windows: open, read,
  * write, write at an offset, seek, length and type, close.
  *

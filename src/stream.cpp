@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // stream.cpp -- the stream's paths that a file takes at most once per
 // buffer: opening and closing, refills, moves, flushes and the size patch.
 #include "stream.hpp"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // stream.hpp -- the handle's stream: a buffer of its own on a descriptor.
 //
 // Why a stream of its own, and not a C stdio FILE or the C++ library's

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // A failed allocation: Kalvor__constructor then returns NULL, leaks nothing
 // and leaves no descriptor open.  This executable replaces malloc and free
 // (glibc's own allocator serves them, through __libc_malloc and

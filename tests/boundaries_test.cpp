@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Boundaries of the stream: where a frame, a chunk or the data size meets
 // the end of the 8 KiB buffer or of the bytes that have arrived, frames
 // larger than the buffer, descriptor 0, and the permissions of a new file.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* A C99 host: the header compiles as C, and the six functions link and
  * round-trip a frame. */
 #include "Kalvor.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Thread cancellation: a thread cancelled (pthread_cancel) while one of the
 // six functions blocks in the kernel ends, and the process goes on.  Each
 // function blocks on a FIFO whose far end stays idle: an open with no

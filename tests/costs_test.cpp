@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // What each call costs in system calls, counted by the interposer of
 // syscall_log.c: opening and reading a small file is one read, writing one
 // is one write of header and samples and one positioned write of the sizes,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Edges of the output and the input: a pipe or FIFO whose reader goes away
 // while the library writes into it, and files of 2^32 + 8 bytes or more,
 // whose RIFF size wrapped.

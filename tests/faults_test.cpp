@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Hostile paths and failing files: the library never crashes or hangs,
 // prints only its documented messages, and creates no file where none
 // should be.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* Writes a fixed set of WAVE files through libKalvor, or reads that set and
  * prints everything the library serves, so that builds for different
  * architectures can be compared (scripts/identity.sh): the files each build

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Files over 2 GiB read whole: one over 4 GiB, written and read back
 // (offsets past 2 GiB and 4 GiB work on every build, and the two sizes are
 // patched modulo 2^32; it needs about 4.1 GiB of free disk and takes a few

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* Calls libKalvor's six functions on behalf of a test driver in another
  * process, so that the 64-bit oracle test checks a library of either width.
  * Commands arrive on stdin, one a line; a double crosses as the 16 hex

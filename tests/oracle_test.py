@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 """Peers as oracles: Python's wave module, sox and libsndfile read the files
 libKalvor writes, and libKalvor reads the files that wave, libsndfile, sox
 and ffmpeg write, sample for sample, and files of 3 to thousands of channels

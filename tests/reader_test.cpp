@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // The reader: the header check with its messages, the chunk walk, sample
 // decoding, frames and channels, and where the samples end.
 #include <random>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Streams: another thread flushing every stdio stream beside the library's
 // handles, pipes and FIFOs as input and as output, files that grow while
 // they are read, programs the host starts, and signals.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Boundaries of the stream seen through the system calls that the
 // interposer of syscall_log.c logs: each descriptor the library opens is
 // closed exactly once and no other is (after a failure and a cancellation

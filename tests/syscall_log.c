@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* The interposer behind syscall_log.h.  The build's 64-bit offsets are
  * turned off here, so that <fcntl.h> declares open and open64 under their
  * own names instead of renaming open; read, write, pwrite, lseek and close

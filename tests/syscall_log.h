@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* A log of the open, close, read, write, pwrite and lseek calls this
  * process makes, kept while `syscall_log_on` is set, and faults to put into
  * one of the writes (write or pwrite) or one of the reads it logs.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Distinct handles share nothing: eight threads write and read their own
 // files at once, and each gets back exactly its own samples.
 #include <atomic>

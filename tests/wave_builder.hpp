@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Test fixtures: WAVE files assembled from chunks as bytes, temporary
 // paths, sparse and growing files, the capture of what the library prints
 // on standard output, open descriptors, and child processes.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 """The ctypes wrapper (examples/python/kalvor.py) when libKalvor cannot be
 loaded: one clear error, and nothing raised later from the half-made
 object's __del__."""

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // Writes that the disk refuses once and would take again (space freed),
 // made by the interposer of syscall_log.c: after the fault the file holds
 // a prefix of what was written, no byte twice, and nothing is written after

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // The writer: header emission, sample encoding, the size patch, and the
 // edges of the C interface on the writing side.
 #include <cmath>

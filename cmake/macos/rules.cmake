@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Loaded through CMAKE_USER_MAKE_RULES_OVERRIDE (set by
 # cmake/macos/toolchain.cmake) after CMake's Darwin rules.  Those ask the
 # running macOS (sw_vers) whether the linker takes -rpath and, on Linux,

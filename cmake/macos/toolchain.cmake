@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # The macOS toolchain, cross-compiling on a Debian host (bash scripts/deps.sh
 # macos installs what it needs), for the one architecture that
 # KALVOR_MACOS_ARCH names: x86_64 or arm64.  cmake/x86_64-apple-macos.cmake

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # The Windows DLL: Kalvor.dll, its GNU import library libKalvor.dll.a for
 # MinGW hosts, and an MSVC import library Kalvor.lib for Visual Studio
 # hosts, made from the DLL's export list (Kalvor.def) with llvm-dlltool.

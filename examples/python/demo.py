@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 """Writes a short stereo chirp with libKalvor from Python and reads it back."""
 import math
 import sys

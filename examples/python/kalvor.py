@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 """A ctypes wrapper of libKalvor's six C functions.
 
     with Kalvor("tone.wav", 44100, 2) as out:          # writing

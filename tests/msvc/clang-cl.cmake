@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Toolchain for tests/msvc: clang-cl and lld-link, the command lines of
 # Visual Studio's cl and link, for the MSVC ABI on x64 or, with
 # -DCMAKE_C_COMPILER_TARGET=i686-pc-windows-msvc, on 32-bit x86.  There is

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* A host built as Visual Studio builds one: compiled for the MSVC ABI
  * (clang --target=x86_64-pc-windows-msvc or i686-pc-windows-msvc), linked
  * by lld-link against the MSVC import library Kalvor.lib and nothing of a

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
 # Installs libKalvor to a temporary prefix, checks what it exports, its
 # SONAME and what it depends on, then builds and runs a consumer three ways:
 # find_package, pkg-config, and add_subdirectory.

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* child.c -- a program the tests start with every inheritable handle of
  * theirs: tells whether a handle value of its parent is, in this process, a
  * handle on a given file.

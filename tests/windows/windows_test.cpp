@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The libKalvor authors
+// SPDX-License-Identifier: MIT
 // What only Windows has: names in UTF-8 (and names that are not, taken in
 // the ANSI code page), handles that programs the host starts do not
 // inherit, files that other openers may read, write, rename and delete

@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The libKalvor authors */
+/* SPDX-License-Identifier: MIT */
 /* Writes a frame and reads it back through whichever libKalvor it was
  * built against. */
 #include <Kalvor.h>
