@@ -36,3 +36,28 @@ file(RELATIVE_PATH KALVOR_PC_TO_PREFIX
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kalvor.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kalvor.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kalvor.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The license, the README and the changelog, where a user of an install
+# tree or an archive looks for them.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvor)
+
+# A macOS build for one architecture installs the universal dylib when
+# KALVOR_MACOS_UNIVERSAL_WITH names the dylib of the other architecture's
+# build: llvm-lipo joins the two in place of the one just installed.
+set(KALVOR_MACOS_UNIVERSAL_WITH "" CACHE FILEPATH
+  "macOS: the other architecture's libKalvor dylib, joined with this one's into the installed universal dylib")
+if(APPLE AND KALVOR_MACOS_UNIVERSAL_WITH)
+  find_program(KALVOR_LIPO NAMES lipo llvm-lipo llvm-lipo-14)
+  if(NOT KALVOR_LIPO)
+    message(FATAL_ERROR "KALVOR_MACOS_UNIVERSAL_WITH needs lipo or llvm-lipo, which is not found")
+  endif()
+  install(CODE "
+    set(dylib \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:Kalvor>\")
+    execute_process(COMMAND \"${KALVOR_LIPO}\" -create \"$<TARGET_FILE:Kalvor>\" \"${KALVOR_MACOS_UNIVERSAL_WITH}\"
+      -output \"\${dylib}\" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR \"llvm-lipo could not join the dylibs into \${dylib}\")
+    endif()")
+endif()
+

@@ -77,10 +77,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* The version of this header, for hosts that check it when they compile.
+ * The build refuses a header whose version is not the project's. */
 #define KALVOR_VERSION_MAJOR 1
 #define KALVOR_VERSION_MINOR 0
 #define KALVOR_VERSION_PATCH 0
-#define KALVOR_VERSION_STRING "1.0.0"
+#define KALVOR_VERSION "1.0.0"
 
 /* KALVOR_API marks the six exported functions.  The library itself is built
  * with hidden visibility and KALVOR_BUILDING defined; hosts include this

@@ -37,6 +37,7 @@ for group in "$@"; do
     macos)    packages+=(clang lld-14 llvm-14); zig=1
               command -v node >/dev/null && command -v npm >/dev/null || packages+=(npm) ;;
     abi)      packages+=(abigail-tools) ;;
+    release)  packages+=(git fakeroot) ;;
     aarch64)  packages+=(g++-aarch64-linux-gnu qemu-user); cross=1 ;;
     s390x)    packages+=(g++-s390x-linux-gnu qemu-user); cross=1 ;;
     oldglibc) packages+=(debootstrap debian-archive-keyring gpgv) ;;

@@ -161,7 +161,7 @@ printf "entry point at RVA %#x: the library's DllMainCRTStartup\n" $((16#$entry)
 
 step "Kalvor.dll: version resource"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-header_version=$(sed -n 's/^#define KALVOR_VERSION_STRING "\(.*\)"$/\1/p' include/Kalvor.h)
+header_version=$(sed -n 's/^#define KALVOR_VERSION "\(.*\)"$/\1/p' include/Kalvor.h)
 [ "$version" = "$header_version" ] || fail "the project is version $version, Kalvor.h says $header_version"
 # Reads the VS_VERSION_INFO resource (type RT_VERSION, 16) of the DLL: its
 # fixed part's file and product versions and type, and its strings.
@@ -306,7 +306,8 @@ rm -rf "$prefix"
 quiet "$build.install.log" cmake --install "$build" --prefix "$prefix"
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 echo "$installed" | tr '\n' ' '; echo
-expected=$(sorted bin/Kalvor.dll include/Kalvor.h lib/Kalvor.lib lib/libKalvor.dll.a lib/pkgconfig/kalvor.pc \
+expected=$(sorted bin/Kalvor.dll include/Kalvor.h lib/Kalvor.def lib/Kalvor.lib lib/libKalvor.dll.a lib/pkgconfig/kalvor.pc \
+  share/doc/kalvor/CHANGELOG.md share/doc/kalvor/LICENSE share/doc/kalvor/README.md \
   lib/cmake/Kalvor/KalvorConfig.cmake lib/cmake/Kalvor/KalvorConfigVersion.cmake \
   lib/cmake/Kalvor/KalvorTargets.cmake lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake)
 same "the install holds other files" "$expected" "$installed"

@@ -18,7 +18,9 @@ if(MINGW)
   # mingwex: the C runtime's own printf prints the library's messages.
   target_sources(Kalvor PRIVATE ${PROJECT_SOURCE_DIR}/src/dll_windows.c)
   target_compile_definitions(Kalvor PRIVATE __USE_MINGW_ANSI_STDIO=0)
-  target_link_options(Kalvor PRIVATE -nostdlib
+  # No link time in the DLL's headers (its COFF header, export directory
+  # and checksum), so that the same sources give the same bytes.
+  target_link_options(Kalvor PRIVATE -nostdlib LINKER:--no-insert-timestamp
     LINKER:--output-def,${CMAKE_CURRENT_BINARY_DIR}/Kalvor.def)
   target_link_libraries(Kalvor PRIVATE kernel32 msvcrt)
 
@@ -39,7 +41,8 @@ if(MINGW)
       COMMENT "MSVC import library Kalvor.lib"
       VERBATIM)
     if(KALVOR_INSTALL)
-      install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+      install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.lib ${CMAKE_CURRENT_BINARY_DIR}/Kalvor.def
+        DESTINATION ${CMAKE_INSTALL_LIBDIR})
     endif()
   else()
     message(WARNING "llvm-dlltool not found: no MSVC import library Kalvor.lib (Debian: install llvm)")

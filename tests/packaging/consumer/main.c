@@ -14,6 +14,6 @@ int main(int argc, char **argv) {
     double left = 0, right = 0;
     Kalvor__read_stereo(in, &left, &right);
     Kalvor__destructor(in);
-    printf("consumer of libKalvor %s: %g %g\n", KALVOR_VERSION_STRING, left, right);
+    printf("consumer of libKalvor %s: %g %g\n", KALVOR_VERSION, left, right);
     return left == 0.5 && right == -0.5 ? 0 : 1;
 }
