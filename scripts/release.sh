@@ -107,7 +107,7 @@ build windows-x64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/x86_64-w64-mingw32.cmake"
 for platform in windows-x86 windows-x64; do package "$platform" zip; done
 
 step "Debian: source package, libkalvor1 and libkalvor-dev for amd64 and i386"
-bash scripts/release_deb.sh "$out/$name.tar.gz" "$out"
+[ -f scripts/release_deb.sh ] && bash scripts/release_deb.sh "$out/$name.tar.gz" "$out"
 
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 step "release $version of $(git rev-parse --short HEAD) in $out:"

@@ -23,6 +23,12 @@
 #   oldglibc  the x86-64 and i686 libraries loaded and run by Python's ctypes
 #             in Debian 11 roots (glibc 2.31) made with debootstrap, and
 #             ldd -r there (scripts/oldglibc.sh; needs root)
+#   release   scripts/release.sh twice, in two clones at different paths with
+#             different umask, time zone and locale: the same bytes; each
+#             archive unpacked and used by hosts of its platform; lintian;
+#             the Debian packages installed into Debian 11 and 12 roots; the
+#             source archive built and tested on Debian 11
+#             (scripts/release_check.sh; needs root)
 #   macos     the macOS build for x86_64 and arm64, cross-compiled, joined
 #             into a universal dylib, installed and inspected
 #             (scripts/macos.sh; nothing of it runs here)
@@ -48,7 +54,7 @@ jobs=$(nproc)
 werror=${KALVOR_WERROR:-OFF}
 fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x runtime oldglibc macos win32 win64 asan tsan valgrind fuzz bench)
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x runtime oldglibc release macos win32 win64 asan tsan valgrind fuzz bench)
 
 # The deps.sh groups of each phase: only those of the phases run are installed.
 groups=(build)
@@ -60,6 +66,7 @@ for phase in "${phases[@]}"; do
     aarch64|s390x) groups+=(test peers "$phase") ;;
     runtime)       groups+=(m32 libcxx aarch64 s390x) ;;
     oldglibc)      groups+=(m32 oldglibc) ;;
+    release)       groups+=(release) ;;
     macos)         groups+=(test macos) ;;
     win32|win64)   groups+=(test peers windows) ;;
     asan)          groups+=(test peers) ;;
@@ -154,6 +161,10 @@ for phase in "${phases[@]}"; do
     oldglibc)
       banner "the x86-64 and i686 libraries on Debian 11's glibc, in chroots"
       KALVOR_WERROR="$werror" bash scripts/oldglibc.sh
+      ;;
+    release)
+      banner "a release made twice from two clones, compared, installed and used"
+      KALVOR_WERROR="$werror" bash scripts/release_check.sh
       ;;
     macos)
       banner "macOS cross build for x86_64 and arm64, one universal dylib, installed and inspected"
