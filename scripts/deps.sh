@@ -4,8 +4,9 @@
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh GROUP...
 # Groups: build, test, m32, libcxx, peers, fuzz, valgrind, bench, bench32,
-# macos, abi, aarch64 and s390x (a cross compiler and qemu-user, beside
-# m32's -m32 toolchain), oldglibc (debootstrap, with the keys it checks
+# macos, abi, release (git, and fakeroot, which makes root the owner of
+# every file in the release's archives), aarch64 and s390x (a cross
+# compiler and qemu-user, beside m32's -m32 toolchain), oldglibc (debootstrap, with the keys it checks
 # the Debian archive's signatures with), and windows (the MinGW-w64
 # compilers, Wine for 32-bit and 64-bit programs, clang with clang-cl, lld
 # and the LLVM tools for the MSVC import library and the MSVC-style host).
