@@ -332,6 +332,13 @@ int main(int argc, char **argv) {
 
     for (size_t i = 0; i < kTable; ++i) g_values[i] = 0.9 * std::sin(static_cast<double>(i) * 0.01);
     const std::string path = o.dir + "/kalvor-bench-" + std::to_string(processId()) + ".wav";
+    // The contenders other than libKalvor take an open file for granted.
+    if (std::FILE *probe = std::fopen(path.c_str(), "wb")) {
+        std::fclose(probe);
+    } else {
+        std::fprintf(stderr, "%s: cannot create files in %s\n", argv[0], o.dir.c_str());
+        return 2;
+    }
 
     const std::vector<Contender> contenders = {
         {"libKalvor (shared library)", kalvorWrite, kalvorRead},
