@@ -34,6 +34,9 @@ unset CFLAGS CXXFLAGS LDFLAGS CPPFLAGS
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
+# The macOS toolchain's Zig and its libc++ are this clone's, unless
+# KALVOR_MACOS_TOOLCHAINS names a folder that holds them already.
+export KALVOR_MACOS_TOOLCHAINS=${KALVOR_MACOS_TOOLCHAINS:-$root/build/toolchains}
 bash scripts/deps.sh build m32 aarch64 s390x macos windows release
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)  # project()'s
@@ -57,11 +60,6 @@ step "source: $name.tar.gz (HEAD, $(git rev-parse --short HEAD))"
 git archive --format=tar --prefix="$name/" HEAD | gzip -n -9 >"$out/$name.tar.gz"
 tar -xzf "$out/$name.tar.gz" -C "$work"
 src=$work/$name
-
-# The macOS toolchain's Zig and its libc++ are shared with the checkout
-# (KALVOR_MACOS_TOOLCHAINS), so that a clone does not fetch and build them
-# again.
-export KALVOR_MACOS_TOOLCHAINS=${KALVOR_MACOS_TOOLCHAINS:-$root/build/toolchains}
 
 build() {  # PLATFORM [CMAKE ARGS...]: the library of one build, Release
   local platform=$1 dir=$work/$1; shift
@@ -107,7 +105,7 @@ build windows-x64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/x86_64-w64-mingw32.cmake"
 for platform in windows-x86 windows-x64; do package "$platform" zip; done
 
 step "Debian: source package, libkalvor1 and libkalvor-dev for amd64 and i386"
-[ -f scripts/release_deb.sh ] && bash scripts/release_deb.sh "$out/$name.tar.gz" "$out"
+bash scripts/release_deb.sh "$out/$name.tar.gz" "$out"
 
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 step "release $version of $(git rev-parse --short HEAD) in $out:"

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
+# The binary archives of a release, each unpacked and used as its users
+# would use it:
+#   tests/release/archives.sh DIST
+# DIST must hold the seven archives libkalvor-VERSION-PLATFORM.tar.gz/.zip
+# that scripts/release.sh writes, and no other.  Each must unpack into one
+# folder of its own name holding exactly its platform's install tree.  Then:
+#   Linux     the unit tests' C host and the example hosts (the demo, the
+#             dlopen host) built against the unpacked tree with the target's
+#             compiler and run (aarch64 and s390x under qemu-user); the
+#             x86-64 tree is then moved, and a host built through
+#             find_package(Kalvor) and one through pkg-config run from there
+#   Windows   the same hosts built by MinGW against libKalvor.dll.a, and the
+#             MSVC-style host of tests/msvc against Kalvor.lib, run under
+#             Wine with Kalvor.dll copied beside them, as on Windows
+#   macOS     inspected only: a universal x86_64 arm64 dylib, its install
+#             name, and nothing of a Linux build machine in it
+# One line per archive says what passed.  The work is in
+# build/release-archives; the Wine prefix is scripts/windows.sh's.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then echo "usage: tests/release/archives.sh DIST" >&2; exit 2; fi
+dist=$(cd "$1" && pwd)
+werror=${KALVOR_WERROR:-OFF}
+work=$root/build/release-archives
+rm -rf "$work" && mkdir -p "$work"
+# The Linux hosts must find the library where they were built to, not
+# where the environment points.
+unset LD_LIBRARY_PATH
+
+bash scripts/deps.sh build test m32 aarch64 s390x windows
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Runs a command into LOG; on failure shows the end of the log.
+quiet() {  # LOG COMMAND...
+  local log=$1; shift
+  "$@" >>"$log" 2>&1 || { tail -n 30 "$log"; fail "$* (log: $log)"; }
+}
+
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
+name=libkalvor-$version
+linux=(linux-x86_64 linux-i686 linux-aarch64 linux-s390x)
+windows=(windows-x86 windows-x64)
+archive() { case "$1" in windows-*) echo "$name-$1.zip" ;; *) echo "$name-$1.tar.gz" ;; esac; }
+
+# DIST holds the seven archives and no other binary archive, which would go
+# unchecked.
+expected=$(for p in "${linux[@]}" macos-universal "${windows[@]}"; do archive "$p"; done | sort)
+present=$(cd "$dist" && find . -maxdepth 1 -type f \( -name "$name-*.tar.gz" -o -name "$name-*.zip" \) -printf '%P\n' | sort)
+missing=$(comm -23 <(echo "$expected") <(echo "$present"))
+other=$(comm -13 <(echo "$expected") <(echo "$present"))
+[ -z "$missing" ] || fail "$dist lacks $(xargs <<<"$missing")"
+[ -z "$other" ] || fail "$dist holds binary archives of no known platform: $(xargs <<<"$other")"
+
+# The files of each platform's install tree; a link as "NAME -> TARGET".
+common=(include/Kalvor.h lib/pkgconfig/kalvor.pc
+  lib/cmake/Kalvor/KalvorConfig.cmake lib/cmake/Kalvor/KalvorConfigVersion.cmake
+  lib/cmake/Kalvor/KalvorTargets.cmake lib/cmake/Kalvor/KalvorTargets-release.cmake
+  share/doc/kalvor/LICENSE share/doc/kalvor/README.md share/doc/kalvor/CHANGELOG.md)
+tree_files() {  # PLATFORM
+  case "$1" in
+    linux-*) printf '%s\n' lib/libKalvor.so.1.0.0 "lib/libKalvor.so.1 -> libKalvor.so.1.0.0" "lib/libKalvor.so -> libKalvor.so.1" ;;
+    macos-*) printf '%s\n' lib/libKalvor.1.0.0.dylib "lib/libKalvor.1.dylib -> libKalvor.1.0.0.dylib" \
+               "lib/libKalvor.dylib -> libKalvor.1.dylib" ;;
+    windows-*) printf '%s\n' bin/Kalvor.dll lib/Kalvor.lib lib/libKalvor.dll.a lib/Kalvor.def ;;
+  esac
+  printf '%s\n' "${common[@]}"
+}
+
+# Unpacks the archive of PLATFORM into a new folder and checks that it holds
+# exactly one folder, NAME-PLATFORM, with exactly the platform's files.
+# Sets tree to that folder.
+unpack() {  # PLATFORM
+  local file top listing got want missing other
+  file=$(archive "$1") top=$name-$1
+  mkdir -p "$work/$1/unpacked"
+  case "$file" in
+    *.zip) (cd "$work/$1/unpacked" && cmake -E tar xf "$dist/$file") ;;
+    *) tar -xzf "$dist/$file" -C "$work/$1/unpacked" ;;
+  esac || fail "$file does not unpack"
+  listing=$(ls -A "$work/$1/unpacked")
+  [ "$listing" = "$top" ] || fail "$file holds at its top '$(xargs <<<"$listing")', not the one folder $top"
+  tree=$work/$1/unpacked/$top
+  got=$(cd "$tree" && find . -type l -printf '%P -> %l\n' -o ! -type d -printf '%P\n' | sort)
+  want=$(tree_files "$1" | sort)
+  missing=$(comm -23 <(echo "$want") <(echo "$got"))
+  other=$(comm -13 <(echo "$want") <(echo "$got"))
+  [ -z "$missing" ] || fail "$file lacks $(sed "s|^|$top/|" <<<"$missing" | paste -sd ' ')"
+  [ -z "$other" ] || fail "$file holds files of no install tree: $(sed "s|^|$top/|" <<<"$other" | paste -sd ' ')"
+}
+
+cflags=(-std=c99 -Wall -Wextra -Wpedantic)
+[[ ${werror^^} =~ ^(ON|1|TRUE|YES)$ ]] && cflags+=(-Werror)
+# The flags kalvor.pc of TREE gives, and no other kalvor.pc.
+pc() { PKG_CONFIG_LIBDIR=$1/lib/pkgconfig PKG_CONFIG_PATH='' pkg-config "$2" kalvor; }
+
+# ---- Linux ----------------------------------------------------------------------
+# The hosts find the library through an rpath into the unpacked tree
+# (-Wl,-rpath, a RUNPATH), as README.md tells users to build theirs: it is
+# in the program, so it holds under qemu-user alike, where LD_LIBRARY_PATH
+# would reach qemu's own x86-64 loader too.  The loader's trace of each
+# host linked to it shows that libKalvor.so.1 is the tree's, not one
+# installed elsewhere.
+declare -A machine=([linux-x86_64]="Advanced Micro Devices X86-64" [linux-i686]="Intel 80386"
+  [linux-aarch64]=AArch64 [linux-s390x]="IBM S/390")
+declare -A compiler=([linux-x86_64]=gcc [linux-i686]="gcc -m32" [linux-aarch64]=aarch64-linux-gnu-gcc
+  [linux-s390x]=s390x-linux-gnu-gcc)
+declare -A emulator=([linux-x86_64]="" [linux-i686]=""
+  [linux-aarch64]="qemu-aarch64 -L /usr/aarch64-linux-gnu" [linux-s390x]="qemu-s390x -L /usr/s390x-linux-gnu")
+
+# The path the loader takes libKalvor.so.1 from when PROGRAM starts.
+loaded() {  # PROGRAM
+  if [ ${#emu[@]} -eq 0 ]; then LD_TRACE_LOADED_OBJECTS=1 "$1"
+  else "${emu[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"; fi | awk '$1 == "libKalvor.so.1" { print $3 }'
+}
+# Builds a host of the library in TREE through kalvor.pc, with an rpath to
+# the library, and checks that it loads the library from there.
+pc_host() {  # TREE SOURCE OUTPUT [LINK ARGS...]
+  local tree=$1 source=$2 out=$3 libdir from; shift 3
+  libdir=$(pc "$tree" --variable=libdir)
+  [ "$(cd "$libdir" && pwd)" = "$tree/lib" ] || fail "kalvor.pc in $tree/lib/pkgconfig gives libdir $libdir"
+  # shellcheck disable=SC2046  # the flags are words
+  quiet "$log" "${cc[@]}" "${cflags[@]}" $(pc "$tree" --cflags) "$source" $(pc "$tree" --libs) "$@" \
+    -Wl,-rpath,"$tree/lib" -o "$out"
+  from=$(loaded "$out")
+  [ "$from" = "$tree/lib/libKalvor.so.1" ] || fail "${out##*/} loads libKalvor.so.1 from '$from', not from $tree/lib"
+}
+
+for platform in "${linux[@]}"; do
+  file=$(archive "$platform") log=$work/$platform.log
+  unpack "$platform"
+  read -ra cc <<<"${compiler[$platform]}"
+  read -ra emu <<<"${emulator[$platform]}"
+  got=$(readelf -h "$tree/lib/libKalvor.so.1.0.0" | sed -n 's/^ *Machine: *//p' || true)
+  [ "$got" = "${machine[$platform]}" ] || fail "$file: lib/libKalvor.so.1.0.0 is for '$got', not ${machine[$platform]}"
+  app=$work/$platform/app
+  mkdir -p "$app"
+  pc_host "$tree" tests/c_header_test.c "$app/c_header_test"
+  pc_host "$tree" examples/demo.c "$app/demo" -lm
+  quiet "$log" "${cc[@]}" "${cflags[@]}" examples/dlopen_host.c -ldl -o "$app/dlopen_host"
+  quiet "$log" "${emu[@]}" "$app/c_header_test" "$app/c_header_test.wav"
+  quiet "$log" "${emu[@]}" "$app/demo" "$app/demo.wav"
+  quiet "$log" "${emu[@]}" "$app/dlopen_host" "$tree/lib/libKalvor.so.1" "$app/dlopen.wav"
+  how="${cc[*]}"
+  [ ${#emu[@]} -eq 0 ] || how+=", run under ${emu[0]}"
+  summary="c_header_test, demo, dlopen_host built with $how, libKalvor.so.1 found through their rpath"
+
+  if [ "$platform" = linux-x86_64 ]; then
+    # Moved elsewhere, the tree still serves hosts built through its CMake
+    # package and through kalvor.pc, which find their prefix from where
+    # they are.
+    moved=$work/$platform/moved/elsewhere
+    mkdir -p "$(dirname "$moved")" && mv "$tree" "$moved"
+    consumer=$work/$platform/by-package
+    quiet "$log" cmake -S tests/packaging/consumer -B "$consumer" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$moved"
+    grep -qx "Kalvor_DIR:PATH=$moved/lib/cmake/Kalvor" "$consumer/CMakeCache.txt" ||
+      fail "find_package(Kalvor) with CMAKE_PREFIX_PATH=$moved found $(grep '^Kalvor_DIR' "$consumer/CMakeCache.txt")"
+    quiet "$log" cmake --build "$consumer"
+    from=$(loaded "$consumer/consumer")
+    [ "$from" = "$moved/lib/libKalvor.so.1" ] || fail "the find_package host loads libKalvor.so.1 from '$from', not $moved/lib"
+    quiet "$log" "$consumer/consumer" "$consumer/consumer.wav"
+    pc_host "$moved" tests/packaging/consumer/main.c "$app/by-pkg-config"
+    quiet "$log" "$app/by-pkg-config" "$app/by-pkg-config.wav"
+    summary+="; moved, hosts through find_package(Kalvor) and pkg-config ran"
+  fi
+  echo "$file: the install tree; $summary"
+done
+
+# ---- Windows --------------------------------------------------------------------
+# Wine as scripts/windows.sh runs it: its prefix (build/wine, or
+# KALVOR_WINEPREFIX), made once under the same lock, a fixed locale, no
+# debugging chatter, no .NET or HTML engine offered.
+export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=${KALVOR_WINEPREFIX:-$root/build/wine}
+unset WINEARCH WINEPATH
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.kalvor-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    quiet "$WINEPREFIX.log" wineboot -i
+    wineserver -w
+    [ -f "$WINEPREFIX/system.reg" ] || fail "wineboot made no registry in $WINEPREFIX"
+    touch "$WINEPREFIX/.kalvor-ready"
+  fi
+) 9>"$WINEPREFIX.lock"
+# Its server stays up a minute after the last program, so each starts warm.
+wineserver -p60 2>/dev/null || true
+
+declare -A triplet=([windows-x86]=i686-w64-mingw32 [windows-x64]=x86_64-w64-mingw32)
+declare -A msvc_target=([windows-x86]=i686-pc-windows-msvc [windows-x64]=x86_64-pc-windows-msvc)
+declare -A pe_format=([windows-x86]=pei-i386 [windows-x64]=pei-x86-64)
+for platform in "${windows[@]}"; do
+  file=$(archive "$platform") log=$work/$platform.log
+  unpack "$platform"
+  got=$(objdump -f "$tree/bin/Kalvor.dll" | sed -n 's/.*file format //p' || true)
+  [ "$got" = "${pe_format[$platform]}" ] || fail "$file: bin/Kalvor.dll is '$got', not ${pe_format[$platform]}"
+  # The programs go in a folder of their own, Kalvor.dll copied beside
+  # them, and run there: Windows looks for a program's DLLs beside it first.
+  app=$work/$platform/app
+  mkdir -p "$app"
+  cp "$tree/bin/Kalvor.dll" "$app/"
+  cc=("${triplet[$platform]}-gcc")
+  quiet "$log" "${cc[@]}" "${cflags[@]}" -I"$tree/include" tests/c_header_test.c "$tree/lib/libKalvor.dll.a" \
+    -o "$app/c_header_test.exe"
+  quiet "$log" "${cc[@]}" "${cflags[@]}" -I"$tree/include" examples/demo.c "$tree/lib/libKalvor.dll.a" -o "$app/demo.exe"
+  quiet "$log" "${cc[@]}" "${cflags[@]}" examples/dlopen_host.c -lshell32 -o "$app/dlopen_host.exe"
+  msvc=$work/$platform/msvc
+  quiet "$log" cmake -S tests/msvc -B "$msvc" -DCMAKE_TOOLCHAIN_FILE="$root/tests/msvc/clang-cl.cmake" \
+    -DCMAKE_C_COMPILER_TARGET="${msvc_target[$platform]}" -DCMAKE_BUILD_TYPE=Release -DKALVOR_WERROR="$werror" \
+    -DKalvor_DIR="$tree/lib/cmake/Kalvor"
+  quiet "$msvc.log" cmake --build "$msvc" -v
+  link=$(grep -E '^[^ ]*lld-link[^ ]* .*/out:kalvor_msvc_host\.exe' "$msvc.log" | tail -n 1)
+  [[ " $link " == *" $tree/lib/Kalvor.lib "* ]] || fail "the MSVC host of $file was not linked against its lib/Kalvor.lib: $link"
+  cp "$msvc/kalvor_msvc_host.exe" "$app/"
+  (
+    cd "$app"
+    quiet "$log" wine c_header_test.exe c_header_test.wav
+    quiet "$log" wine demo.exe demo.wav
+    quiet "$log" wine dlopen_host.exe Kalvor.dll dlopen.wav
+    quiet "$log" wine kalvor_msvc_host.exe msvc.wav
+  )
+  echo "$file: the install tree; c_header_test, demo (against lib/libKalvor.dll.a), dlopen_host built with ${cc[0]}," \
+    "the MSVC host with clang-cl against lib/Kalvor.lib, run under Wine with bin/Kalvor.dll beside them"
+done
+
+# ---- macOS ----------------------------------------------------------------------
+platform=macos-universal file=$(archive macos-universal)
+unpack "$platform"
+dylib=$tree/lib/libKalvor.1.0.0.dylib
+archs=$(llvm-lipo-14 -archs "$dylib" | xargs) || fail "$file: lib/libKalvor.1.0.0.dylib is no Mach-O file"
+[ "$archs" = "x86_64 arm64" ] || fail "$file: lib/libKalvor.1.0.0.dylib holds '$archs', not x86_64 arm64"
+for arch in $archs; do
+  id=$(llvm-objdump-14 --macho --arch="$arch" --dylib-id "$dylib" | tail -n 1)
+  [ "$id" = "@rpath/libKalvor.1.dylib" ] || fail "$file: the $arch install name is '$id', not @rpath/libKalvor.1.dylib"
+  deps=$(llvm-objdump-14 --macho --arch="$arch" --dylibs-used "$dylib" | awk -v id="$id" 'NR > 1 && $1 != id { print $1 }' | xargs)
+  [ "$deps" = /usr/lib/libSystem.B.dylib ] || fail "$file: the $arch slice needs '$deps', not libSystem alone"
+done
+# Nothing of the Linux machine that built it: no path in the dylib but
+# libSystem's (no build, source or Linux system folder).
+paths=$(strings -a "$dylib" | awk '/^\/[[:alnum:]._-]+\//' | sort -u | xargs)
+[ "$paths" = /usr/lib/libSystem.B.dylib ] || fail "$file: lib/libKalvor.1.0.0.dylib names paths of the build machine: $paths"
+echo "$file: the install tree; a universal $archs dylib, install name @rpath/libKalvor.1.dylib, needing" \
+  "libSystem alone and no path of the build machine (inspected: no macOS here)"
+echo "archives: all seven unpacked, their hosts built and run"
