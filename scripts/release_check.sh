@@ -65,7 +65,7 @@ dist=$work/out0
 step "the binary archives, unpacked and used"
 bash tests/release/archives.sh "$dist"
 step "the Debian packages: lintian, installed into Debian 11 and 12"
-bash tests/release/debian.sh "$dist"
+bash tests/release/debian.sh "$dist" "${clones[0]}/build/deb"
 step "the source archive, built and tested on Debian 11"
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
 bash tests/release/debian11_source.sh "$dist/libkalvor-$version.tar.gz" "$work/debian11"
