@@ -280,7 +280,8 @@ echo "$(find "$build/bin" -maxdepth 1 -name '*.exe' | wc -l) programs"
 wine_up
 [ -f "$build/bin/kalvor_tests.exe" ] || fail "$build has no unit tests: is GoogleTest's source in /usr/src/googletest?"
 ctest_list=$(cd "$build" && ctest -N) || { echo "$ctest_list"; fail "ctest cannot list the tests of $build"; }
-for t in Python.Oracles Example.Demo Example.DlopenHost CHeader.CompilesAsC99AndRoundTrips; do
+for t in Python.Oracles.wave Python.Oracles.sox Python.Oracles.libsndfile Python.Oracles.ffmpeg \
+    Example.Demo Example.DlopenHost CHeader.CompilesAsC99AndRoundTrips; do
   grep -qE "Test +#[0-9]+: $t\$" <<<"$ctest_list" || fail "ctest has no test $t in $build"
 done
 step "ctest under Wine: $(grep -c 'Test *#' <<<"$ctest_list") tests (the oracles, Python's wave, sox, libsndfile, ffmpeg, among them)"
@@ -337,7 +338,9 @@ rm -rf "$consumer" "$consumer-pc"
 quiet "$consumer.log" cmake -S tests/packaging/consumer -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DKalvor_DIR="$root/$prefix/lib/cmake/Kalvor"
 quiet "$consumer.build.log" cmake --build "$consumer" -v
-grep -qF "\"$root/$prefix/lib/libKalvor.dll.a\"" "$consumer/CMakeFiles/consumer.dir/linkLibs.rsp" ||
+# CMake writes the link libraries to linkLibs.rsp (3.20 and later, the path
+# quoted) or linklibs.rsp.
+grep -qF "$root/$prefix/lib/libKalvor.dll.a" "$consumer"/CMakeFiles/consumer.dir/link[Ll]ibs.rsp ||
   fail "the CMake package did not give the MinGW consumer the installed libKalvor.dll.a"
 echo "linked with $prefix/lib/libKalvor.dll.a"
 through_imports "$consumer/CMakeFiles/consumer.dir/main.c.obj"

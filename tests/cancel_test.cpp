@@ -29,6 +29,13 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
+// mallinfo2, whose counts are size_t, came with glibc 2.33; before it there
+// is only mallinfo, whose counts are int.
+#if defined(__GLIBC_PREREQ)
+#if __GLIBC_PREREQ(2, 33)
+#define KALVOR_TEST_MALLINFO2 1
+#endif
+#endif
 #endif
 
 #include "wave_builder.hpp"
@@ -246,8 +253,11 @@ namespace {
 size_t allocatedBytes() {
 #ifdef KALVOR_TEST_ASAN
     return __sanitizer_get_current_allocated_bytes();
-#else
+#elif defined(KALVOR_TEST_MALLINFO2)
     return mallinfo2().uordblks;
+#else
+    // The tests' allocations stay far below the 2 GiB an int counts.
+    return static_cast<size_t>(static_cast<unsigned int>(mallinfo().uordblks));
 #endif
 }
 

@@ -5,6 +5,14 @@ libKalvor writes, and libKalvor reads the files that wave, libsndfile, sox
 and ffmpeg write, sample for sample, and files of 3 to thousands of channels
 frame by frame across the edges of its buffer.
 
+Each oracle is a ctest test of its own: `oracle_test.py ORACLE` runs the
+cases that ORACLE checks (wave, sox, libsndfile or ffmpeg; Python's wave
+module, always there, also serves the others as the reference reader).  When
+the oracle's tool is missing, it says which tool and which Debian package
+brings it, and exits with status 77, which ctest counts as a skip; with
+KALVOR_REQUIRE_ORACLES=1 in the environment it fails instead.  ctest names
+the oracles it runs in KALVOR_ORACLE_TESTS, which must be those of this file.
+
 The library runs in a child process, tests/oracle_host.c built against it
 (KALVOR_ORACLE_HOST names it), so that this 64-bit interpreter checks the
 32-bit library as well as the 64-bit one; KALVOR_ORACLE_BITS, when set, is
@@ -24,9 +32,32 @@ import shlex
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import wave
+
+
+# The oracles: what each needs beyond this interpreter, as (kind, name, the
+# Debian package that brings it).
+ORACLES = {
+    "wave": [],
+    "sox": [("program", "sox", "sox"), ("program", "soxi", "sox")],
+    "libsndfile": [("library", "sndfile", "libsndfile1")],
+    "ffmpeg": [("program", "ffmpeg", "ffmpeg")],
+}
+SKIPPED = 77  # the tests' SKIP_RETURN_CODE in tests/CMakeLists.txt
+
+
+def oracle(name):
+    """Marks a test as one of the cases that the oracle `name` checks."""
+    if name not in ORACLES:
+        raise ValueError(f"no oracle {name}")
+
+    def mark(test):
+        test.oracle = name
+        return test
+    return mark
 
 
 def bits(*values):
@@ -129,8 +160,12 @@ def tool(name, package):
     return path
 
 
+def load_library(name):
+    return ctypes.CDLL(ctypes.util.find_library(name) or f"lib{name}.so.1")
+
+
 def libsndfile():
-    lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
+    lib = load_library("sndfile")
 
     class Info(ctypes.Structure):
         _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int), ("channels", ctypes.c_int),
@@ -161,7 +196,7 @@ def read_with_libsndfile(path):
     buffer = (ctypes.c_short * max(1, info.frames * info.channels))()
     got = lib.sf_readf_short(handle, buffer, info.frames)
     lib.sf_close(handle)
-    return info.samplerate, info.channels, info.format, list(buffer[: got * info.channels])
+    return (info.samplerate, info.channels, info.format), list(buffer[: got * info.channels])
 
 
 SF_STR_TITLE, SF_STR_COMMENT = 0x01, 0x05
@@ -189,11 +224,10 @@ def write_with_libsndfile(path, rate, channels, samples, title=None, comment=Non
 
 def read_with_sox(path):
     soxi = tool("soxi", "sox")
-    rate = int(subprocess.check_output([soxi, "-r", path]))
-    channels = int(subprocess.check_output([soxi, "-c", path]))
+    parameters = tuple(int(subprocess.check_output([soxi, option, path])) for option in ("-r", "-c", "-b"))
     raw = subprocess.check_output([tool("sox", "sox"), path, "-t", "raw", "-e", "signed", "-b", "16",
                                    "-L", "-"])
-    return rate, channels, list(array.array("h", raw))
+    return parameters, list(array.array("h", raw))
 
 
 def read_with_wave(path):
@@ -201,6 +235,15 @@ def read_with_wave(path):
         params = (w.getframerate(), w.getnchannels(), w.getsampwidth())
         raw = w.readframes(w.getnframes())
     return params, list(array.array("h", raw))
+
+
+# Each reader returns (rate, channels, sample format), samples; the sample
+# format in the reader's own terms, and what it reports for 16-bit PCM.
+READERS = {
+    "wave": (read_with_wave, 2),
+    "sox": (read_with_sox, 16),
+    "libsndfile": (read_with_libsndfile, SF_FORMAT_WAV_PCM_16),
+}
 
 
 def read_with_kalvor(path, rate, channels, count):
@@ -256,22 +299,30 @@ class PeersReadWhatKalvorWrites(Base):
                     out.write_stereo(values[2 * f], values[2 * f + 1])
         return [stored(v) for v in values]
 
-    def test_wave_sox_and_libsndfile_read_the_same_frames_and_parameters(self):
+    def check_reader(self, reader):
+        """The reader finds the rate, channel count, 16-bit PCM and the samples the library stored."""
+        read, pcm16 = READERS[reader]
         for rate, channels, frames in self.CASES:
             with self.subTest(rate=rate, channels=channels, frames=frames):
                 path = self.path(f"k-{rate}-{channels}-{frames}.wav")
                 expected = self.write(path, rate, channels, frames)
-                parameters, samples = read_with_wave(path)
-                self.assertEqual(parameters, (rate, channels, 2))
-                self.assertSamplesEqual(samples, expected, "wave")
-                *parameters, samples = read_with_sox(path)
-                self.assertEqual(parameters, [rate, channels])
-                self.assertSamplesEqual(samples, expected, "sox")
-                *parameters, samples = read_with_libsndfile(path)
-                self.assertEqual(parameters, [rate, channels, SF_FORMAT_WAV_PCM_16])
-                self.assertSamplesEqual(samples, expected, "libsndfile")
+                parameters, samples = read(path)
+                self.assertEqual(parameters, (rate, channels, pcm16))
+                self.assertSamplesEqual(samples, expected, reader)
 
+    @oracle("wave")
+    def test_wave_reads_the_frames_and_parameters(self):
+        self.check_reader("wave")
 
+    @oracle("sox")
+    def test_sox_reads_the_frames_and_parameters(self):
+        self.check_reader("sox")
+
+    @oracle("libsndfile")
+    def test_libsndfile_reads_the_frames_and_parameters(self):
+        self.check_reader("libsndfile")
+
+    @oracle("wave")
     def test_every_written_sample_survives_the_close(self):
         for frames in (1, 1000, 10**6):
             with self.subTest(frames=frames):
@@ -293,38 +344,44 @@ class PeersReadWhatKalvorWrites(Base):
 
 
 class KalvorReadsWhatPeersWrite(Base):
-    def check(self, path, rate, channels):
-        """The library reads exactly the samples that wave, sox and libsndfile report."""
+    def check(self, path, rate, channels, written=None, writer=None):
+        """The library reads exactly the samples that wave reads: those `written`, where they are known,
+        and those that the `writer`, where it reads too, reads back."""
         (file_rate, file_channels, width), expected = read_with_wave(path)
         self.assertEqual((file_rate, file_channels, width), (rate, channels, 2))
-        self.assertSamplesEqual(read_with_sox(path)[2], expected, "sox")
-        self.assertSamplesEqual(read_with_libsndfile(path)[3], expected, "libsndfile")
+        if written is not None:
+            self.assertSamplesEqual(expected, written, "wave")
+        if writer is not None:
+            self.assertSamplesEqual(READERS[writer][0](path)[1], expected, writer)
         samples, after = read_with_kalvor(path, rate, channels, len(expected))
         self.assertSamplesEqual(samples, expected, "libKalvor")
         self.assertEqual(after, (0.0, 0.0))
 
+    @oracle("wave")
     def test_files_written_by_python_wave(self):
         for rate, channels in [(8000, 1), (44100, 2), (96000, 1)]:
             with self.subTest(rate=rate, channels=channels):
                 path = self.path(f"w-{rate}-{channels}.wav")
                 rng = random.Random(rate)
+                written = [rng.randint(-32768, 32767) for _ in range(1001 * channels)]
                 with wave.open(path, "wb") as w:
                     w.setnchannels(channels)
                     w.setsampwidth(2)
                     w.setframerate(rate)
-                    w.writeframes(array.array("h", (rng.randint(-32768, 32767)
-                                                    for _ in range(1001 * channels))).tobytes())
-                self.check(path, rate, channels)
+                    w.writeframes(array.array("h", written).tobytes())
+                self.check(path, rate, channels, written=written)
 
+    @oracle("libsndfile")
     def test_files_written_by_libsndfile(self):
         for rate, channels in [(11025, 1), (44100, 2)]:
             with self.subTest(rate=rate, channels=channels):
                 path = self.path(f"l-{rate}-{channels}.wav")
                 rng = random.Random(channels)
-                write_with_libsndfile(path, rate, channels,
-                                      [rng.randint(-32768, 32767) for _ in range(777 * channels)])
-                self.check(path, rate, channels)
+                written = [rng.randint(-32768, 32767) for _ in range(777 * channels)]
+                write_with_libsndfile(path, rate, channels, written)
+                self.check(path, rate, channels, written=written, writer="libsndfile")
 
+    @oracle("sox")
     def test_files_written_by_sox(self):
         sox = tool("sox", "sox")
         for rate, channels in [(8000, 1), (22050, 2), (48000, 2)]:
@@ -332,8 +389,9 @@ class KalvorReadsWhatPeersWrite(Base):
                 path = self.path(f"s-{rate}-{channels}.wav")
                 subprocess.check_call([sox, "-n", "-r", str(rate), "-c", str(channels), "-b", "16", path,
                                        "synth", "0.25", "sine", "440", "sine", "660", "vol", "0.9"])
-                self.check(path, rate, channels)
+                self.check(path, rate, channels, writer="sox")
 
+    @oracle("ffmpeg")
     def test_files_written_by_ffmpeg_with_metadata_before_the_data(self):
         ffmpeg = tool("ffmpeg", "ffmpeg")
         for rate, channels, metadata in [(44100, 2, ["-metadata", "title=Kalvor"]), (16000, 1, [])]:
@@ -348,13 +406,15 @@ class KalvorReadsWhatPeersWrite(Base):
                     self.assertIn(b"LIST", head, "ffmpeg wrote no metadata chunk before the data")
                 self.check(path, rate, channels)
 
+    @oracle("wave")
     def test_chunks_after_the_data_are_not_samples(self):
         path = self.path("after.wav")
+        written = list(range(-500, 500))
         with wave.open(path, "wb") as w:
             w.setnchannels(2)
             w.setsampwidth(2)
             w.setframerate(44100)
-            w.writeframes(array.array("h", range(-500, 500)).tobytes())
+            w.writeframes(array.array("h", written).tobytes())
         trailer = b"LIST" + struct.pack("<I", 13) + b"INFOISFTabcde\0"
         trailer += b"id3 " + struct.pack("<I", 10) + b"ID3\x04\0\0\0\0\0\0"
         with open(path, "r+b") as f:
@@ -363,7 +423,12 @@ class KalvorReadsWhatPeersWrite(Base):
             size = f.tell() - 8
             f.seek(4)
             f.write(struct.pack("<I", size))
-        self.check(path, 44100, 2)
+        self.check(path, 44100, 2, written=written)
+
+
+def random_bytes(rng, count):
+    """Random.randbytes, which Python 3.9 brought, for older Pythons (Ubuntu 20.04's 3.8): the same bytes."""
+    return rng.getrandbits(8 * count).to_bytes(count, "little")
 
 
 def first_sample_offset(path):
@@ -392,7 +457,7 @@ def append_chunk(path, tag, payload):
 class KalvorServesTheFirstChannelsOfEveryFrame(Base):
     """Files of 3 to thousands of channels, each several of the library's 8192-byte buffers long, read
     frame by frame: read_mono serves channel 0 of every frame and read_stereo channels 0 and 1, as wave
-    and libsndfile read them, and both serve 0.0 once the frames are over.
+    reads them (and libsndfile, in the files it writes), and both serve 0.0 once the frames are over.
 
     The buffers start at the multiples of 8192 in the file as long as nothing is passed over by moving
     the file position; the offset of the first sample and the frame size (2 * channels bytes) put those
@@ -427,7 +492,6 @@ class KalvorServesTheFirstChannelsOfEveryFrame(Base):
     ]
     RATE = 44100
     AFTER = 3  # reads past the last frame
-    LIBSNDFILE_CHANNELS = 1024  # the most libsndfile writes or reads
 
     def write(self, path, channels, writer, start, after, samples):
         if writer == "wave":
@@ -437,7 +501,7 @@ class KalvorServesTheFirstChannelsOfEveryFrame(Base):
                 w.setframerate(self.RATE)
                 w.writeframes(samples.tobytes())
             if after:
-                append_chunk(path, b"JUNK", random.Random(channels).randbytes(2 * channels + 1))
+                append_chunk(path, b"JUNK", random_bytes(random.Random(channels), 2 * channels + 1))
         else:
             # libsndfile puts a title set before the samples into a LIST chunk ahead of the data
             # chunk: 20 bytes more than the title and its NUL, padded to an even length, so that
@@ -448,18 +512,21 @@ class KalvorServesTheFirstChannelsOfEveryFrame(Base):
         self.assertEqual(first_sample_offset(path), start, f"{writer} moved the first sample, and with it "
                          "the samples at which the buffer edges fall")
 
-    def test_every_frame_across_the_buffer_edges_matches_wave_and_libsndfile(self):
-        for channels, frames, writer, start, after in self.CASES:
+    def check_files_of(self, file_writer):
+        """The cases whose files `file_writer` writes; libsndfile reads its own files too."""
+        cases = [case for case in self.CASES if case[2] == file_writer]
+        self.assertTrue(cases, f"no case has a file written by {file_writer}")
+        for channels, frames, writer, start, after in cases:
             with self.subTest(channels=channels, frames=frames, writer=writer, start=start, after=after):
                 path = self.path(f"c-{channels}-{frames}-{start}.wav")
                 rng = random.Random(channels * 100003 + start)
-                samples = array.array("h", rng.randbytes(2 * channels * frames))
+                samples = array.array("h", random_bytes(rng, 2 * channels * frames))
                 self.write(path, channels, writer, start, after, samples)
                 (rate, file_channels, width), expected = read_with_wave(path)
                 self.assertEqual((rate, file_channels, width), (self.RATE, channels, 2))
                 self.assertSamplesEqual(expected, samples, "wave")
-                if channels <= self.LIBSNDFILE_CHANNELS:
-                    self.assertSamplesEqual(read_with_libsndfile(path)[3], expected, "libsndfile")
+                if writer == "libsndfile":
+                    self.assertSamplesEqual(read_with_libsndfile(path)[1], expected, "libsndfile")
 
                 calls = frames + self.AFTER
                 mono = expected[0::channels] + [0] * self.AFTER
@@ -472,6 +539,63 @@ class KalvorServesTheFirstChannelsOfEveryFrame(Base):
                     with self.subTest(call=call), Kalvor(path, self.RATE, channels, reading=True) as k:
                         self.assertSamplesEqual([v * 32768 for v in read(k)], want, call)
 
+    @oracle("wave")
+    def test_every_frame_across_the_buffer_edges_of_files_wave_writes(self):
+        self.check_files_of("wave")
+
+    @oracle("libsndfile")
+    def test_every_frame_across_the_buffer_edges_of_files_libsndfile_writes(self):
+        self.check_files_of("libsndfile")
+
+
+def present(kind, name):
+    if kind == "program":
+        return shutil.which(name) is not None
+    try:
+        load_library(name)
+        return True
+    except OSError:
+        return False
+
+
+def tests_of(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from tests_of(test)
+        else:
+            yield test
+
+
+def main(argv):
+    if len(argv) != 2 or argv[1] not in ORACLES:
+        print(f"usage: {argv[0]} {'|'.join(ORACLES)}", file=sys.stderr)
+        return 2
+    name = argv[1]
+    listed = os.environ.get("KALVOR_ORACLE_TESTS")
+    if listed is not None and sorted(listed.split()) != sorted(ORACLES):
+        print(f"ctest runs the oracles {listed}, but oracle_test.py has {' '.join(ORACLES)}")
+        return 1
+    missing = [f"{what if kind == 'program' else 'lib' + what} is missing: install the Debian package {package}"
+               for kind, what, package in ORACLES[name] if not present(kind, what)]
+    if missing:
+        if os.environ.get("KALVOR_REQUIRE_ORACLES") == "1":
+            print(f"FAILED: the {name} oracle cannot run, and KALVOR_REQUIRE_ORACLES=1 requires it: "
+                  + "; ".join(missing))
+            return 1
+        print(f"SKIPPED: the {name} oracle: " + "; ".join(missing))
+        return SKIPPED
+    tests = list(tests_of(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])))
+    unmarked = [test.id() for test in tests if not hasattr(getattr(test, test._testMethodName), "oracle")]
+    if unmarked:
+        print("tests that no oracle runs (mark each with @oracle): " + ", ".join(unmarked))
+        return 1
+    chosen = [test for test in tests if getattr(test, test._testMethodName).oracle == name]
+    if not chosen:
+        print(f"no test is marked @oracle(\"{name}\")")
+        return 1
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(chosen))
+    return 0 if result.wasSuccessful() else 1
+
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    sys.exit(main(sys.argv))
