@@ -4,10 +4,13 @@
 # Builds the library and the benchmark for x86-64 and for 32-bit x86 (i686),
 # each with its own call floor and libsndfile, and runs each build's
 # benchmark in turn:
-#   scripts/bench.sh [--build x86_64|i686|libcxx|win32|win64]... [--build-type TYPE]...
+#   scripts/bench.sh [--build x86_64|i686|libcxx|musl|win32|win64]... [--build-type TYPE]...
 #                    [--quick] [--frames N] [--files N] [--rounds R] [--dir DIR]
 # The build libcxx is x86-64 against libc++ (cmake/x86_64-linux-libcxx.cmake)
-# with the host's libsndfile, a C library.  win32 and win64 are the Windows
+# with the host's libsndfile, a C library.  musl is x86-64 against musl
+# (cmake/x86_64-linux-musl.cmake), which has no C++ library here: its
+# benchmark is the C one (bench/floor_bench.c), libKalvor against the call
+# floor (musl's stdio) alone, without libsndfile.  win32 and win64 are the Windows
 # DLLs (cmake/i686-w64-mingw32.cmake, cmake/x86_64-w64-mingw32.cmake), their
 # benchmark run by Wine in a prefix of its own, build/bench-wine, made on
 # first use; they have no libsndfile, so they measure libKalvor against the
@@ -44,8 +47,9 @@ linux=false windows=false
 for b in "${builds[@]}"; do
   case "$b" in
     x86_64|i686|libcxx) linux=true ;;
+    musl) ;;
     win32|win64) windows=true ;;
-    *) echo "bench.sh: unknown build '$b' (x86_64, i686, libcxx, win32 or win64)" >&2; exit 2 ;;
+    *) echo "bench.sh: unknown build '$b' (x86_64, i686, libcxx, musl, win32 or win64)" >&2; exit 2 ;;
   esac
 done
 for t in "${types[@]}"; do
@@ -58,6 +62,7 @@ groups=(build)
 $linux && groups+=(bench)
 case " ${builds[*]} " in *" i686 "*) groups+=(m32 bench32) ;; esac
 case " ${builds[*]} " in *" libcxx "*) groups+=(libcxx) ;; esac
+case " ${builds[*]} " in *" musl "*) groups+=(musl) ;; esac
 $windows && groups+=(windows)
 bash scripts/deps.sh "${groups[@]}"
 
@@ -84,6 +89,7 @@ for t in "${types[@]}"; do
     case "$b" in
       i686) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake") ;;
       libcxx) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-libcxx.cmake") ;;
+      musl) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-musl.cmake") ;;
       win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake") ;;
       win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake") ;;
     esac

@@ -41,6 +41,11 @@ for group in "$@"; do
     release)  packages+=(git fakeroot) ;;
     aarch64)  packages+=(g++-aarch64-linux-gnu qemu-user); cross=1 ;;
     s390x)    packages+=(g++-s390x-linux-gnu qemu-user); cross=1 ;;
+    armhf)    packages+=(g++-arm-linux-gnueabihf qemu-user); cross=1 ;;
+    ppc64el)  packages+=(g++-powerpc64le-linux-gnu qemu-user); cross=1 ;;
+    riscv64)  packages+=(g++-riscv64-linux-gnu qemu-user); cross=1 ;;
+    musl)     packages+=(musl musl-dev musl-tools musl:i386 musl-dev:i386 gcc-i686-linux-gnu g++-i686-linux-gnu); cross=1 ;;
+    wasi)     packages+=(clang-14 lld-14 llvm-14 wasi-libc libclang-rt-14-dev-wasm32 libc++-14-dev-wasm32 python3 pkg-config); command -v node >/dev/null || packages+=(nodejs) ;;
     oldglibc) packages+=(debootstrap debian-archive-keyring gpgv) ;;
     debian)   packages+=(debhelper devscripts lintian dpkg-dev autopkgtest fakeroot build-essential crossbuild-essential-i386 libc6:i386 libgcc-s1:i386 debootstrap debian-archive-keyring gpgv cmake libgtest-dev python3 pkg-config sox libsox-fmt-all ffmpeg libsndfile1-dev) ;;
     windows)  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64

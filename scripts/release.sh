@@ -7,6 +7,10 @@
 #   libkalvor-VERSION.tar.gz                  the source (git archive of HEAD)
 #   libkalvor-VERSION-PLATFORM.tar.gz / .zip  one install tree per build, in
 #                                             a top folder of the same name
+#                                             (linux-musl-*: against musl, as
+#                                             on Alpine; wasm32-wasi: the
+#                                             static library for WebAssembly
+#                                             modules)
 #   the Debian source package and the binary packages for amd64 and i386
 #                                             (scripts/release_deb.sh)
 #   SHA256SUMS                                over every other file
@@ -37,7 +41,7 @@ step() { echo "== $*"; }
 # The macOS toolchain's Zig and its libc++ are this clone's, unless
 # KALVOR_MACOS_TOOLCHAINS names a folder that holds them already.
 export KALVOR_MACOS_TOOLCHAINS=${KALVOR_MACOS_TOOLCHAINS:-$root/build/toolchains}
-bash scripts/deps.sh build m32 aarch64 s390x macos windows release
+bash scripts/deps.sh build m32 aarch64 s390x armhf ppc64el riscv64 musl macos windows release wasi
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)  # project()'s
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no VERSION in CMakeLists.txt's project()"
@@ -86,12 +90,20 @@ package() {  # PLATFORM FORMAT (gnutar or zip)
   echo "$top.$ext: $(wc -l <"$work/$platform.files") files"
 }
 
-step "Linux: x86_64, i686, aarch64, s390x"
+step "Linux: x86_64, i686, aarch64, s390x, armhf, ppc64el, riscv64; musl x86_64 and i686"
 build linux-x86_64
 build linux-i686 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/i686-linux-gnu.cmake"
 build linux-aarch64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake"
 build linux-s390x -DCMAKE_TOOLCHAIN_FILE="$src/cmake/s390x-linux-gnu.cmake"
-for platform in linux-x86_64 linux-i686 linux-aarch64 linux-s390x; do package "$platform" gnutar; done
+build linux-armhf -DCMAKE_TOOLCHAIN_FILE="$src/cmake/arm-linux-gnueabihf.cmake"
+build linux-ppc64el -DCMAKE_TOOLCHAIN_FILE="$src/cmake/powerpc64le-linux-gnu.cmake"
+build linux-riscv64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/riscv64-linux-gnu.cmake"
+build linux-musl-x86_64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/x86_64-linux-musl.cmake"
+build linux-musl-i686 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/i686-linux-musl.cmake"
+for platform in linux-x86_64 linux-i686 linux-aarch64 linux-s390x linux-armhf linux-ppc64el linux-riscv64 \
+    linux-musl-x86_64 linux-musl-i686; do
+  package "$platform" gnutar
+done
 
 step "macOS: arm64 and x86_64, installed as one universal dylib"
 build macos-arm64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/arm64-apple-macos.cmake"
@@ -103,6 +115,10 @@ step "Windows: x86 and x64 DLLs"
 build windows-x86 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/i686-w64-mingw32.cmake"
 build windows-x64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/x86_64-w64-mingw32.cmake"
 for platform in windows-x86 windows-x64; do package "$platform" zip; done
+
+step "WebAssembly: the static library for wasm32-wasi"
+build wasm32-wasi -DCMAKE_TOOLCHAIN_FILE="$src/cmake/wasm32-wasi.cmake"
+package wasm32-wasi gnutar
 
 step "Debian: source package, libkalvor1 and libkalvor-dev for amd64 and i386"
 bash scripts/release_deb.sh "$out/$name.tar.gz" "$out"

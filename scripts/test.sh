@@ -16,10 +16,23 @@
 #   aarch64   the 64-bit Arm build (cross-compiled, its tests under qemu-user):
 #             unit tests, oracles, byte identity with the x86-64 build
 #   s390x     the same for big-endian IBM Z
+#   armhf     the same for 32-bit Arm (hard float)
+#   ppc64el   the same for little-endian 64-bit POWER, but for the tests of
+#             the cleanup a cancellation runs, which qemu-ppc64le cannot
+#             unwind to
+#   riscv64   the same for 64-bit RISC-V
+#   musl      the x86-64 and i686 builds against musl, as on Alpine
+#             (scripts/musl.sh): each library needs libc.so alone, imports
+#             nothing of a C++ runtime or an unwinder and matches its ABI
+#             baseline; the C tests (C header host, cancellation, oracles,
+#             example hosts) under musl's loader; byte identity with the
+#             x86-64 glibc build
 #   runtime   the library alone, Release and RelWithDebInfo, of each Linux
-#             build (x86_64, i686, libcxx, aarch64, s390x): it needs libc.so.6
-#             and libgcc_s.so.1 alone and no glibc newer than 2.17
-#             (scripts/runtime.sh)
+#             build (x86_64, i686, libcxx, aarch64, s390x, armhf, ppc64el,
+#             riscv64, and musl's x86_64 and i686): on glibc it needs
+#             libc.so.6 and libgcc_s.so.1 alone and no glibc newer than 2.17
+#             (riscv64: 2.27, its first), on musl libc.so alone; no C++
+#             runtime on any (scripts/runtime.sh)
 #   oldglibc  the x86-64 and i686 libraries loaded and run by Python's ctypes
 #             in Debian 11 roots (glibc 2.31) made with debootstrap, and
 #             ldd -r there (scripts/oldglibc.sh; needs root)
@@ -38,6 +51,12 @@
 #             and three hosts of it: CMake package, pkg-config, and MSVC-style
 #             against Kalvor.lib (scripts/windows.sh)
 #   win64     the same for the x64 Windows DLL
+#   wasi      the WebAssembly build (wasm32-wasi: clang 14, Debian's
+#             wasi-libc): the static libKalvor.a inspected (its objects, the
+#             six functions, the C library alone), the C hosts and the
+#             oracles (Python's wave, sox, libsndfile, ffmpeg) under Node's
+#             WASI, writes refused and cut short, byte identity with the
+#             x86-64 build, the install and two hosts of it (scripts/wasi.sh)
 #   asan      the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      distinct handles on eight threads under ThreadSanitizer
 #   valgrind  the unit tests under valgrind memcheck
@@ -50,11 +69,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${KALVOR_JOBS:-$(nproc)}
 werror=${KALVOR_WERROR:-OFF}
 fuzz_seconds=${KALVOR_FUZZ_SECONDS:-60}
 phases=("$@")
-[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x runtime oldglibc release macos win32 win64 asan tsan valgrind fuzz bench)
+[ ${#phases[@]} -gt 0 ] || phases=(x86_64 i686 libcxx aarch64 s390x armhf ppc64el riscv64 musl runtime oldglibc release macos win32 win64 wasi asan tsan valgrind fuzz bench)
 
 # The deps.sh groups of each phase: only those of the phases run are installed.
 groups=(build)
@@ -63,12 +82,14 @@ for phase in "${phases[@]}"; do
     x86_64)        groups+=(test peers abi) ;;
     i686)          groups+=(test m32 peers abi) ;;
     libcxx)        groups+=(test libcxx peers abi) ;;
-    aarch64|s390x) groups+=(test peers "$phase") ;;
-    runtime)       groups+=(m32 libcxx aarch64 s390x) ;;
+    aarch64|s390x|armhf|ppc64el|riscv64) groups+=(test peers "$phase") ;;
+    musl)          groups+=(test peers abi musl) ;;
+    runtime)       groups+=(m32 libcxx aarch64 s390x armhf ppc64el riscv64 musl) ;;
     oldglibc)      groups+=(m32 oldglibc) ;;
     release)       groups+=(release) ;;
     macos)         groups+=(test macos) ;;
     win32|win64)   groups+=(test peers windows) ;;
+    wasi)          groups+=(peers wasi) ;;
     asan)          groups+=(test peers) ;;
     tsan)          groups+=(test) ;;
     valgrind)      groups+=(test valgrind) ;;
@@ -133,29 +154,49 @@ for phase in "${phases[@]}"; do
       bash scripts/abi.sh check x86_64 build/libcxx/libKalvor.so
       run_ctest build/libcxx --timeout 900
       ;;
-    aarch64|s390x)
-      banner "$phase Linux build, its tests under qemu-$phase"
-      configure_and_build "build/$phase" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$phase-linux-gnu.cmake"
-      machine=$(readelf -h "build/$phase/libKalvor.so" | sed -n 's/^ *Machine: *//p')
-      data=$(readelf -h "build/$phase/libKalvor.so" | sed -n 's/^ *Data: *//p')
-      echo "libKalvor.so: $machine, $data"
+    aarch64|s390x|armhf|ppc64el|riscv64)
+      # Each target's GNU triplet (its toolchain file and target root), its
+      # qemu-user program, and what readelf says of its library.
       case "$phase" in
-        aarch64) [[ $machine == AArch64 && $data == *"little endian" ]] ;;
-        s390x)   [[ $machine == "IBM S/390" && $data == *"big endian" ]] ;;
-      esac || { echo "not a library for $phase"; exit 1; }
-      # All but the 4 GiB write and read, which takes over 6 minutes under
-      # qemu (see How it is tested in README.md).
-      run_ctest "build/$phase" --timeout 900 -E '^LargeFile\.WritesAndReadsBackAStereoFileOver4GiB$'
+        aarch64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 class=ELF64 machine=AArch64 data="little endian" ;;
+        s390x)   triplet=s390x-linux-gnu qemu=qemu-s390x class=ELF64 machine="IBM S/390" data="big endian" ;;
+        armhf)   triplet=arm-linux-gnueabihf qemu=qemu-arm class=ELF32 machine=ARM data="little endian" ;;
+        ppc64el) triplet=powerpc64le-linux-gnu qemu=qemu-ppc64le class=ELF64 machine=PowerPC64 data="little endian" ;;
+        riscv64) triplet=riscv64-linux-gnu qemu=qemu-riscv64 class=ELF64 machine=RISC-V data="little endian" ;;
+      esac
+      banner "$phase Linux build, its tests under $qemu"
+      configure_and_build "build/$phase" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake"
+      header=$(readelf -h "build/$phase/libKalvor.so")
+      got_class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+      got_machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+      got_data=$(sed -n 's/^ *Data: *//p' <<<"$header")
+      echo "libKalvor.so: $got_class, $got_machine, $got_data"
+      [[ $got_class == "$class" && $got_machine == "$machine" && $got_data == *"$data" ]] ||
+        { echo "not a library for $phase"; exit 1; }
+      # All but the 4 GiB write and read, which takes 6 to 7 minutes under
+      # qemu (see How it is tested in README.md).  Under qemu-ppc64le a
+      # thread cancelled in a blocking call ends without running its
+      # cleanup handlers: the unwinder does not recognise the signal return
+      # code qemu gives (li r0,172; sc, without the kernel's addi r1,r1,128
+      # before it), so the tests of what the guard's handler releases run on
+      # the other targets only.
+      skip='^LargeFile\.WritesAndReadsBackAStereoFileOver4GiB$'
+      [ "$phase" != ppc64el ] || skip+='|^Cancel\.ACancelledConstructorOrDestructorLeavesNoDescriptorAndNoMemory$|^SyscallBoundaries\.ACancelledCallLeavesEachDescriptorItOpenedClosedOnce$|^Cancel\.CHandlesLeaveNothingBehind$'
+      run_ctest "build/$phase" --timeout 900 -E "$skip"
       # The files it writes and what it serves from them, against the
       # x86-64 build's (the identity host of build/x86_64, built here if need be).
       cmake -S . -B build/x86_64 -DKALVOR_WERROR="$werror" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
       cmake --build build/x86_64 -j "$jobs" --target kalvor_identity_host >/dev/null
       bash scripts/identity.sh "build/$phase/identity" build/x86_64/tests/kalvor_identity_host \
-        "build/$phase/tests/kalvor_identity_host" "qemu-$phase" -L "/usr/$phase-linux-gnu"
+        "build/$phase/tests/kalvor_identity_host" "$qemu" -L "/usr/$triplet"
+      ;;
+    musl)
+      banner "x86-64 and i686 builds against musl, their C tests under musl's loader"
+      KALVOR_WERROR="$werror" bash scripts/musl.sh
       ;;
     runtime)
-      banner "what each Linux library needs at run time: libc.so.6, libgcc_s.so.1, glibc 2.17"
+      banner "what each Linux library needs at run time: its C library alone (and libgcc_s on glibc), glibc 2.17"
       KALVOR_WERROR="$werror" bash scripts/runtime.sh
       ;;
     oldglibc)
@@ -173,6 +214,10 @@ for phase in "${phases[@]}"; do
     win32|win64)
       banner "$phase Windows DLL, cross-compiled, its tests under Wine, installed and hosted"
       KALVOR_WERROR="$werror" bash scripts/windows.sh "$phase"
+      ;;
+    wasi)
+      banner "WebAssembly (wasm32-wasi): libKalvor.a, its C hosts and oracles under Node's WASI, installed and hosted"
+      KALVOR_WERROR="$werror" bash scripts/wasi.sh
       ;;
     asan)
       banner "AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -12,8 +12,10 @@
  * glibc unwinds a cancelled thread's stack and runs the handler from this
  * frame's landing pad, which needs this file compiled with -fexceptions
  * (its personality routine, __gcc_personality_v0, and _Unwind_Resume come
- * from libgcc_s, which glibc itself loads to cancel threads).  macOS runs
- * the handlers from its own list.  The rest of the library is compiled
+ * from libgcc_s, which glibc itself loads to cancel threads).  macOS and
+ * musl run the handlers from their own lists and never unwind the thread:
+ * there pthread_cleanup_push is a plain call, the frame has no landing pad,
+ * and nothing of libgcc_s is needed.  The rest of the library is compiled
  * without exceptions: a cancellation passes through its frames, and the
  * stream marks itself ended before every call that can block, so a handle
  * whose read or write was cut short is left ended and safe to destroy. */

@@ -4,8 +4,9 @@
  * creation and destruction survive a thread cancellation.
  *
  * One file per platform defines these: os_posix.c and cancel_posix.c on
- * every POSIX system.  The stream (stream.cpp) is their only caller, but
- * for the two guarded steps, which Kalvor.cpp runs. */
+ * every POSIX system, os_windows.c on Windows, os_wasi.c and cancel_wasi.c
+ * on WASI.  The stream (stream.cpp) is their only caller, but for the two
+ * guarded steps, which Kalvor.cpp runs. */
 #ifndef KALVOR_OS_H
 #define KALVOR_OS_H
 

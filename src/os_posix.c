@@ -15,6 +15,12 @@
  * different value given on the command line is overridden, never obeyed. */
 #undef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
+/* glibc's 32-bit time types on 32-bit builds, whatever the build says
+ * (Debian's time64 flags give -D_TIME_BITS=64): struct stat is then the
+ * struct that __fxstat64 fills (below), and the wait for a SIGPIPE binds
+ * sigtimedwait, not __sigtimedwait64@GLIBC_2.34.  Nothing here keeps a
+ * time but that wait's timeout of zero. */
+#undef _TIME_BITS
 /* POSIX.1-2008 (O_CLOEXEC, pwrite, sigtimedwait), and macOS's own
  * F_SETNOSIGPIPE beside it. */
 #define _POSIX_C_SOURCE 200809L
@@ -44,28 +50,39 @@ _Static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits");
 
 /* ---- Length and type ------------------------------------------------------
  *
- * glibc 2.33 made fstat a symbol of its own (fstat64@GLIBC_2.33); before,
- * <sys/stat.h> turned it into a call of __fxstat64 with the version of
- * struct stat the program was built with.  That entry point is still in
- * every glibc, so calling it keeps the library loadable on every glibc
- * since 2.17.  The version differs by architecture; elsewhere fstat is
- * called as it is. */
-#if defined(__GLIBC__) && defined(__x86_64__) && !defined(__ILP32__)
-#define KALVOR_STAT_VERSION 1
-#elif defined(__GLIBC__) && defined(__i386__)
-#define KALVOR_STAT_VERSION 3
-#elif defined(__GLIBC__) && defined(__aarch64__) && !defined(__ILP32__)
-#define KALVOR_STAT_VERSION 0
-#elif defined(__GLIBC__) && defined(__s390x__)
-#define KALVOR_STAT_VERSION 1
+ * glibc 2.33 made fstat a symbol of its own, fstat64@GLIBC_2.33, which no
+ * older glibc loads.  Before, <sys/stat.h> turned fstat into a call of
+ * __fxstat64 with the version of struct stat the program was built with.
+ * That entry point is still in every glibc and has been there since each
+ * architecture's first glibc, so calling it keeps the library loadable on
+ * every glibc the architecture has had (the runtime phase checks the
+ * version each build asks for).  The struct's version is the
+ * architecture's own, hence one row per architecture; a glibc build for an
+ * architecture missing here stops, rather than bind fstat64@GLIBC_2.33
+ * unseen.  Other C libraries (musl, macOS) call fstat as it is. */
+#if !defined(__GLIBC__)
+#define kalvor_fstat(fd, info) fstat(fd, info)
+#else
+#if defined(__x86_64__) && !defined(__ILP32__)
+#define KALVOR_STAT_VERSION 1 /* __fxstat64@GLIBC_2.2.5 */
+#elif defined(__i386__)
+#define KALVOR_STAT_VERSION 3 /* __fxstat64@GLIBC_2.2 */
+#elif defined(__aarch64__) && !defined(__ILP32__)
+#define KALVOR_STAT_VERSION 0 /* __fxstat64@GLIBC_2.17 */
+#elif defined(__s390x__)
+#define KALVOR_STAT_VERSION 1 /* __fxstat64@GLIBC_2.2 */
+#elif defined(__arm__)
+#define KALVOR_STAT_VERSION 3 /* __fxstat64@GLIBC_2.4 */
+#elif defined(__powerpc64__)
+#define KALVOR_STAT_VERSION 1 /* __fxstat64@GLIBC_2.17 (ppc64el) */
+#elif defined(__riscv) && __riscv_xlen == 64
+#define KALVOR_STAT_VERSION 0 /* __fxstat64@GLIBC_2.27 */
+#else
+#error "glibc on an architecture this table lacks: add a row with its struct stat version for __fxstat64 (_STAT_VER of its xstatver.h in glibc), or fstat itself if its first glibc is 2.33 or later, and its build to scripts/runtime.sh"
 #endif
-
-#ifdef KALVOR_STAT_VERSION
 /* With 64-bit offsets struct stat is glibc's struct stat64. */
 extern int __fxstat64(int version, int fd, struct stat *info);
 #define kalvor_fstat(fd, info) __fxstat64(KALVOR_STAT_VERSION, fd, info)
-#else
-#define kalvor_fstat(fd, info) fstat(fd, info)
 #endif
 
 /* The length of the file open on `fd`, or -1 if it is not a regular file. */

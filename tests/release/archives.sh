@@ -4,12 +4,14 @@
 # The binary archives of a release, each unpacked and used as its users
 # would use it:
 #   tests/release/archives.sh DIST
-# DIST must hold the seven archives libkalvor-VERSION-PLATFORM.tar.gz/.zip
+# DIST must hold the thirteen archives libkalvor-VERSION-PLATFORM.tar.gz/.zip
 # that scripts/release.sh writes, and no other.  Each must unpack into one
 # folder of its own name holding exactly its platform's install tree.  Then:
 #   Linux     the unit tests' C host and the example hosts (the demo, the
 #             dlopen host) built against the unpacked tree with the target's
-#             compiler and run (aarch64 and s390x under qemu-user); the
+#             compiler and run (aarch64, s390x, armhf, ppc64el and riscv64 under
+#             qemu-user; the musl
+#             ones with musl's compiler wrappers, under musl's loader); the
 #             x86-64 tree is then moved, and a host built through
 #             find_package(Kalvor) and one through pkg-config run from there
 #   Windows   the same hosts built by MinGW against libKalvor.dll.a, and the
@@ -17,6 +19,10 @@
 #             Wine with Kalvor.dll copied beside them, as on Windows
 #   macOS     inspected only: a universal x86_64 arm64 dylib, its install
 #             name, and nothing of a Linux build machine in it
+#   WASI      the demo (through kalvor.pc) and a host through
+#             find_package(Kalvor) linked against the static
+#             lib/libKalvor.a with clang 14 for wasm32-wasi, and run under
+#             Node's WASI
 # One line per archive says what passed.  The work is in
 # build/release-archives; the Wine prefix is scripts/windows.sh's.
 set -euo pipefail
@@ -31,7 +37,7 @@ rm -rf "$work" && mkdir -p "$work"
 # where the environment points.
 unset LD_LIBRARY_PATH
 
-bash scripts/deps.sh build test m32 aarch64 s390x windows
+bash scripts/deps.sh build test m32 aarch64 s390x armhf ppc64el riscv64 musl windows wasi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # Runs a command into LOG; on failure shows the end of the log.
@@ -42,13 +48,14 @@ quiet() {  # LOG COMMAND...
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
 name=libkalvor-$version
-linux=(linux-x86_64 linux-i686 linux-aarch64 linux-s390x)
+linux=(linux-x86_64 linux-i686 linux-aarch64 linux-s390x linux-armhf linux-ppc64el linux-riscv64
+  linux-musl-x86_64 linux-musl-i686)
 windows=(windows-x86 windows-x64)
 archive() { case "$1" in windows-*) echo "$name-$1.zip" ;; *) echo "$name-$1.tar.gz" ;; esac; }
 
-# DIST holds the seven archives and no other binary archive, which would go
+# DIST holds the thirteen archives and no other binary archive, which would go
 # unchecked.
-expected=$(for p in "${linux[@]}" macos-universal "${windows[@]}"; do archive "$p"; done | sort)
+expected=$(for p in "${linux[@]}" macos-universal "${windows[@]}" wasm32-wasi; do archive "$p"; done | sort)
 present=$(cd "$dist" && find . -maxdepth 1 -type f \( -name "$name-*.tar.gz" -o -name "$name-*.zip" \) -printf '%P\n' | sort)
 missing=$(comm -23 <(echo "$expected") <(echo "$present"))
 other=$(comm -13 <(echo "$expected") <(echo "$present"))
@@ -66,6 +73,7 @@ tree_files() {  # PLATFORM
     macos-*) printf '%s\n' lib/libKalvor.1.0.0.dylib "lib/libKalvor.1.dylib -> libKalvor.1.0.0.dylib" \
                "lib/libKalvor.dylib -> libKalvor.1.dylib" ;;
     windows-*) printf '%s\n' bin/Kalvor.dll lib/Kalvor.lib lib/libKalvor.dll.a lib/Kalvor.def ;;
+    wasm32-*) printf '%s\n' lib/libKalvor.a ;;
   esac
   printf '%s\n' "${common[@]}"
 }
@@ -103,17 +111,25 @@ pc() { PKG_CONFIG_LIBDIR=$1/lib/pkgconfig PKG_CONFIG_PATH='' pkg-config "$2" kal
 # in the program, so it holds under qemu-user alike, where LD_LIBRARY_PATH
 # would reach qemu's own x86-64 loader too.  The loader's trace of each
 # host linked to it shows that libKalvor.so.1 is the tree's, not one
-# installed elsewhere.
+# installed elsewhere; musl's loader traces a program given to it with
+# --list (it ignores LD_TRACE_LOADED_OBJECTS).
 declare -A machine=([linux-x86_64]="Advanced Micro Devices X86-64" [linux-i686]="Intel 80386"
-  [linux-aarch64]=AArch64 [linux-s390x]="IBM S/390")
+  [linux-aarch64]=AArch64 [linux-s390x]="IBM S/390" [linux-armhf]=ARM [linux-ppc64el]=PowerPC64 [linux-riscv64]=RISC-V
+  [linux-musl-x86_64]="Advanced Micro Devices X86-64" [linux-musl-i686]="Intel 80386")
 declare -A compiler=([linux-x86_64]=gcc [linux-i686]="gcc -m32" [linux-aarch64]=aarch64-linux-gnu-gcc
-  [linux-s390x]=s390x-linux-gnu-gcc)
+  [linux-s390x]=s390x-linux-gnu-gcc [linux-armhf]=arm-linux-gnueabihf-gcc [linux-ppc64el]=powerpc64le-linux-gnu-gcc
+  [linux-riscv64]=riscv64-linux-gnu-gcc [linux-musl-x86_64]=x86_64-linux-musl-gcc [linux-musl-i686]=i386-linux-musl-gcc)
 declare -A emulator=([linux-x86_64]="" [linux-i686]=""
-  [linux-aarch64]="qemu-aarch64 -L /usr/aarch64-linux-gnu" [linux-s390x]="qemu-s390x -L /usr/s390x-linux-gnu")
+  [linux-aarch64]="qemu-aarch64 -L /usr/aarch64-linux-gnu" [linux-s390x]="qemu-s390x -L /usr/s390x-linux-gnu"
+  [linux-armhf]="qemu-arm -L /usr/arm-linux-gnueabihf" [linux-ppc64el]="qemu-ppc64le -L /usr/powerpc64le-linux-gnu"
+  [linux-riscv64]="qemu-riscv64 -L /usr/riscv64-linux-gnu"
+  [linux-musl-x86_64]="" [linux-musl-i686]="")
+declare -A musl_loader=([linux-musl-x86_64]=/lib/ld-musl-x86_64.so.1 [linux-musl-i686]=/lib/ld-musl-i386.so.1)
 
 # The path the loader takes libKalvor.so.1 from when PROGRAM starts.
 loaded() {  # PROGRAM
-  if [ ${#emu[@]} -eq 0 ]; then LD_TRACE_LOADED_OBJECTS=1 "$1"
+  if [ -n "${musl_loader[$platform]:-}" ]; then "${musl_loader[$platform]}" --list "$1"
+  elif [ ${#emu[@]} -eq 0 ]; then LD_TRACE_LOADED_OBJECTS=1 "$1"
   else "${emu[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"; fi | awk '$1 == "libKalvor.so.1" { print $3 }'
 }
 # Builds a host of the library in TREE through kalvor.pc, with an rpath to
@@ -245,4 +261,34 @@ paths=$(strings -a "$dylib" | awk '/^\/[[:alnum:]._-]+\//' | sort -u | xargs)
 [ "$paths" = /usr/lib/libSystem.B.dylib ] || fail "$file: lib/libKalvor.1.0.0.dylib names paths of the build machine: $paths"
 echo "$file: the install tree; a universal $archs dylib, install name @rpath/libKalvor.1.dylib, needing" \
   "libSystem alone and no path of the build machine (inspected: no macOS here)"
-echo "archives: all seven unpacked, their hosts built and run"
+
+# ---- WASI -----------------------------------------------------------------------
+# The static library linked into WebAssembly modules for wasm32-wasi: the
+# demo through kalvor.pc, with clang against Debian's wasi-libc, and a host
+# through find_package(Kalvor) with the WASI toolchain file; each run under
+# Node's WASI (scripts/wasi_run.mjs) in the folder it writes into.
+platform=wasm32-wasi file=$(archive wasm32-wasi) log=$work/wasm32-wasi.log
+unpack "$platform"
+formats=$(llvm-readobj-14 --file-header "$tree/lib/libKalvor.a" | sed -n 's/^Format: //p' | sort -u | xargs)
+[ "$formats" = WASM ] || fail "$file: lib/libKalvor.a holds '$formats' objects, not WebAssembly alone"
+app=$work/$platform/app
+mkdir -p "$app/sysroot/include" "$app/sysroot/lib"
+ln -s /usr/include/wasm32-wasi "$app/sysroot/include/"
+ln -s /usr/lib/wasm32-wasi "$app/sysroot/lib/"
+wasi_cc=(clang-14 --target=wasm32-wasi --sysroot="$app/sysroot" -fuse-ld="$(command -v wasm-ld-14)")
+# shellcheck disable=SC2046  # the flags are words
+quiet "$log" "${wasi_cc[@]}" "${cflags[@]}" $(pc "$tree" --cflags) examples/demo.c $(pc "$tree" --libs) -o "$app/demo.wasm"
+consumer=$work/$platform/by-package
+quiet "$log" cmake -S tests/packaging/consumer -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasm32-wasi.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DKalvor_DIR="$tree/lib/cmake/Kalvor"
+quiet "$log" cmake --build "$consumer" -v
+grep -qF "$tree/lib/libKalvor.a" "$log" || fail "the find_package host of $file was not linked against its lib/libKalvor.a"
+(
+  cd "$app"
+  quiet "$log" node --no-warnings "$root/scripts/wasi_run.mjs" demo.wasm demo.wav
+  quiet "$log" node --no-warnings "$root/scripts/wasi_run.mjs" "$consumer/consumer.wasm" consumer.wav
+)
+echo "$file: the install tree; lib/libKalvor.a of WebAssembly objects; the demo (through kalvor.pc, clang-14" \
+  "for wasm32-wasi) and a host through find_package(Kalvor) linked against it, run under Node's WASI"
+
+echo "archives: all thirteen unpacked, their hosts built and run"
