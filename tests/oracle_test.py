@@ -566,7 +566,8 @@ def tests_of(suite):
             yield test
 
 
-def main(argv):
+def main(argv, module=None):
+    """Runs the tests of `module` (this one by default) that the oracle argv[1] checks."""
     if len(argv) != 2 or argv[1] not in ORACLES:
         print(f"usage: {argv[0]} {'|'.join(ORACLES)}", file=sys.stderr)
         return 2
@@ -584,7 +585,7 @@ def main(argv):
             return 1
         print(f"SKIPPED: the {name} oracle: " + "; ".join(missing))
         return SKIPPED
-    tests = list(tests_of(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])))
+    tests = list(tests_of(unittest.defaultTestLoader.loadTestsFromModule(module or sys.modules[__name__])))
     unmarked = [test.id() for test in tests if not hasattr(getattr(test, test._testMethodName), "oracle")]
     if unmarked:
         print("tests that no oracle runs (mark each with @oracle): " + ", ".join(unmarked))

@@ -239,36 +239,5 @@ class KalvorReadsWhatPeersWrite(Base):
         self.check("ffmpeg", 48000, piped=True)
 
 
-def main(argv):
-    if len(argv) != 2 or argv[1] not in peers.ORACLES:
-        print(f"usage: {argv[0]} {'|'.join(peers.ORACLES)}", file=sys.stderr)
-        return 2
-    name = argv[1]
-    listed = os.environ.get("KALVOR_ORACLE_TESTS")
-    if listed is not None and sorted(listed.split()) != sorted(peers.ORACLES):
-        print(f"ctest runs the oracles {listed}, but oracle_test.py has {' '.join(peers.ORACLES)}")
-        return 1
-    missing = [f"{what if kind == 'program' else 'lib' + what} is missing: install the Debian package {package}"
-               for kind, what, package in peers.ORACLES[name] if not peers.present(kind, what)]
-    if missing:
-        if os.environ.get("KALVOR_REQUIRE_ORACLES") == "1":
-            print(f"FAILED: the {name} oracle cannot run, and KALVOR_REQUIRE_ORACLES=1 requires it: "
-                  + "; ".join(missing))
-            return 1
-        print(f"SKIPPED: the {name} oracle: " + "; ".join(missing))
-        return peers.SKIPPED
-    tests = list(peers.tests_of(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])))
-    unmarked = [test.id() for test in tests if not hasattr(getattr(test, test._testMethodName), "oracle")]
-    if unmarked:
-        print("tests that no oracle runs (mark each with @oracle): " + ", ".join(unmarked))
-        return 1
-    chosen = [test for test in tests if getattr(test, test._testMethodName).oracle == name]
-    if not chosen:
-        print(f"no test is marked @oracle(\"{name}\")")
-        return 1
-    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(chosen))
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(peers.main(sys.argv, sys.modules[__name__]))
