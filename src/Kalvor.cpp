@@ -92,27 +92,16 @@ KALVOR_INLINE int16_t sampleAt(const char *p) {
 // The handle.  Declared `struct` to match the C header's opaque type; its
 // state is private all the same.
 struct Kalvor {
-public:
-    enum class OpenMode { input, output };
-
 private:
     static constexpr int kEnd = Stream::kEnd;
 
     // The open file.
     Stream stream;
-    // Output: offset of the data chunk's tag (36).  Input: offset of the
-    // first sample byte.  All bits set if the stream had ended by then.
-    unsigned long dataPos = 0;
     bool writing = false;
+    // The frame's channels: written into the header, or read from it.
     uint32_t numChannels = 0;
+    // Writing: the rate the header gives.
     uint64_t sampleRate = 0;
-    int64_t byteRate = 0;
-    uint32_t blockAlign = 0;
-    uint32_t bitsPerSample = 0;
-    int64_t dataSize = 0;
-    // 2^(bitsPerSample - 1), as the header implies.  Samples are written,
-    // and served, only with 16 bits, whose full scale is kFullScale.
-    uint64_t fullScale = 0x8000;
 
     // ---- Bytes ------------------------------------------------------------
 
@@ -155,8 +144,13 @@ private:
         return p + 4;
     }
 
+    // Every file written holds 16-bit samples.
+    static constexpr uint32_t kBitsPerSample = 16;
+    // The canonical header: the data chunk's 8 bytes of tag and size end it.
+    static constexpr uint64_t kHeaderSize = 44;
+
     // The 44-byte header, with the two sizes given, each cut to its field.
-    void layHeader(char (&header)[44], uint64_t riffSize, uint64_t dataBytes) const {
+    void layHeader(char (&header)[kHeaderSize], uint64_t riffSize, uint64_t dataBytes) const {
         char *p = putTag(header, "RIFF");
         p = putLE(p, riffSize, 4);
         p = putTag(p, "WAVE");
@@ -165,41 +159,40 @@ private:
         p = putLE(p, 1, 2);   // format tag: linear PCM
         p = putLE(p, numChannels, 2);
         p = putLE(p, sampleRate, 4);
-        p = putLE(p, sampleRate * numChannels * bitsPerSample / 8, 4);  // byte rate
-        p = putLE(p, numChannels * bitsPerSample / 8, 2);               // block align
-        p = putLE(p, bitsPerSample, 2);
+        p = putLE(p, sampleRate * numChannels * kBitsPerSample / 8, 4);  // byte rate
+        p = putLE(p, numChannels * kBitsPerSample / 8, 2);               // block align
+        p = putLE(p, kBitsPerSample, 2);
         p = putTag(p, "data");
         putLE(p, dataBytes, 4);
     }
 
-    // Writes the header with the placeholder "xxxx" for both sizes.
+    // Writes the header with the placeholder "xxxx" for both sizes, at the
+    // start of the new file.
     void emitHeader(int32_t rate, int32_t channels) {
-        bitsPerSample = 16;
         numChannels = static_cast<uint32_t>(channels);
         sampleRate = static_cast<uint64_t>(static_cast<int64_t>(rate));
-        fullScale = 0x8000;
-        char header[44];
+        char header[kHeaderSize];
         layHeader(header, kPlaceholder, kPlaceholder);
-        stream.putBytes(header, 36);
-        dataPos = static_cast<unsigned long>(stream.position());
-        stream.putBytes(header + 36, 8);
+        stream.putBytes(header, kHeaderSize);
     }
 
-    // Fills in the two sizes from the length written, modulo the width of
-    // unsigned long and then of the 4-byte fields, once every sample byte
-    // has reached the file: one write of bytes 4 to 43.  A stream whose
-    // writes failed keeps its placeholders, and so does one that cannot seek
-    // (a pipe); the placeholders tell a reader to read to the end.
+    // Fills in the two sizes from the length written, once every sample
+    // byte has reached the file: one write of bytes 4 to 43.  Each size is
+    // cut to its 4-byte field, so a file of 4 GiB or more gives its sizes
+    // modulo 2^32.  A stream whose writes failed keeps its placeholders, and
+    // so does one that cannot seek (a pipe); the placeholders tell a reader
+    // to read to the end.
     void patchSizes() {
-        if (stream.writeOut()) writeSizes(static_cast<unsigned long>(stream.position()));
+        if (stream.writeOut()) writeSizes(static_cast<uint64_t>(stream.position()));
     }
 
-    // The header is laid out in a frame of its own, after the last bytes
-    // went out: see Stream::regularLength.
-    KALVOR_NOINLINE void writeSizes(unsigned long length) {
-        char header[44];
-        layHeader(header, length - 8, length - dataPos - 8);
-        stream.patch(header + 4, 40, 4);
+    // The header is laid out in a frame of its own, entered only after the
+    // last bytes went out: no frame that a cancellation can abandon in
+    // writeOut holds a local whose address is taken.
+    KALVOR_NOINLINE void writeSizes(uint64_t length) {
+        char header[kHeaderSize];
+        layHeader(header, length - 8, length - kHeaderSize);
+        stream.patch(header + 4, kHeaderSize - 4, 4);
     }
 
     // ---- Reading: the header walk ----------------------------------------
@@ -246,26 +239,23 @@ private:
             return false;
         }
         numChannels = raw_read2();
-        sampleRate = raw_read4();
-        if (sampleRate != static_cast<uint64_t>(static_cast<int64_t>(expectedRate)))
+        const uint64_t rate = raw_read4();
+        if (rate != static_cast<uint64_t>(static_cast<int64_t>(expectedRate)))
             puts("The sample rate of the file does not match");
         if (static_cast<int32_t>(numChannels) != expectedChannels)
             printf("File has %i channels while %i will be read\n",
                         static_cast<int>(numChannels), static_cast<int>(expectedChannels));
-        byteRate = static_cast<int64_t>(raw_read4());
-        blockAlign = raw_read2();
-        bitsPerSample = raw_read2();
+        raw_read4();  // byte rate
+        raw_read2();  // block align
+        const uint32_t bitsPerSample = raw_read2();
         if (!moveToData()) {
             printf("The wav file is corrupt");
             return false;
         }
         const auto size = static_cast<uint32_t>(raw_read4());
-        dataSize = size;
         // -1 if the file ends inside the size field.
         const int64_t first = stream.position();
-        dataPos = static_cast<unsigned long>(first);
-        fullScale = bitsPerSample == 0 ? 1 : bitsPerSample > 64 ? 0 : uint64_t{1} << (bitsPerSample - 1);
-        if (bitsPerSample != 16) {
+        if (bitsPerSample != kBitsPerSample) {
             puts("Input file is not in PCM format");
             return false;
         }
@@ -379,10 +369,10 @@ public:
     // A handle is made in three steps: malloc, this constructor (which
     // touches no file), and start, which can block; it is destroyed in
     // three: finish, which can block, close, and free.  The steps that can
-    // block run under cancel_posix.c's guard, which releases the handle if
-    // the thread is cancelled in them.
+    // block run guarded (kalvor_os_guard), with release as the cleanup of a
+    // thread cancelled in them.
 
-    explicit Kalvor(OpenMode mode) : writing(mode == OpenMode::output) {}
+    explicit Kalvor(bool forWriting) : writing(forWriting) {}
 
     Kalvor(const Kalvor &) = delete;
     Kalvor &operator=(const Kalvor &) = delete;
@@ -411,16 +401,27 @@ public:
     }
 };
 
-// The steps of os.h that the guard runs.
+// The guarded steps, as kalvor_os_guard calls them: start takes the handle
+// with its arguments beside it, finish the handle alone, and a thread
+// cancelled in either releases the handle.
+struct Start {
+    Kalvor *handle;
+    const char *filename;
+    int32_t rate, channels;
+};
+
 extern "C" {
 
-void kalvor_start(Kalvor *handle, const char *filename, int32_t rate, int32_t channels) {
-    handle->start(filename, rate, channels);
+static void startStep(void *start) {
+    const Start *s = static_cast<const Start *>(start);
+    s->handle->start(s->filename, s->rate, s->channels);
 }
 
-void kalvor_finish(Kalvor *handle) { handle->finish(); }
+static void releaseStarting(void *start) { Kalvor::release(static_cast<Start *>(start)->handle); }
 
-void kalvor_release(void *handle) { Kalvor::release(static_cast<Kalvor *>(handle)); }
+static void finishStep(void *handle) { static_cast<Kalvor *>(handle)->finish(); }
+
+static void releaseFinishing(void *handle) { Kalvor::release(static_cast<Kalvor *>(handle)); }
 
 }  // extern "C"
 
@@ -436,14 +437,15 @@ Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t ch
                             bool forReading) {
     void *memory = malloc(sizeof(Kalvor));
     if (memory == nullptr) return nullptr;
-    Kalvor *handle = new (memory) Kalvor(forReading ? Kalvor::OpenMode::input : Kalvor::OpenMode::output);
-    kalvor_start_cancellable(handle, filename, sampleRate, channels);
+    Kalvor *handle = new (memory) Kalvor(!forReading);
+    Start start = {handle, filename, sampleRate, channels};
+    kalvor_os_guard(startStep, releaseStarting, &start);
     return handle;
 }
 
 void Kalvor__destructor(Kalvor *handle) {
     if (handle == nullptr) return;
-    kalvor_finish_cancellable(handle);
+    kalvor_os_guard(finishStep, releaseFinishing, handle);
     Kalvor::release(handle);
 }
 

@@ -1,13 +1,13 @@
 /* SPDX-FileCopyrightText: 2026 The libKalvor authors */
 /* SPDX-License-Identifier: MIT */
-/* cancel_posix.c -- a handle's creation and destruction under thread
- * cancellation (pthread_cancel).
+/* cancel_posix.c -- a step run under thread cancellation (pthread_cancel)
+ * with a cleanup handler.
  *
  * Opening a file (a FIFO waits for its peer), reading a header from a pipe
  * whose writer is silent and writing out the last bytes are cancellation
- * points: a thread cancelled there never returns to its host, so the handle
- * it was making or destroying must be released on the way out.  Each step
- * runs with a cleanup handler that closes the file and frees the handle.
+ * points: a thread cancelled there never returns to its host, so what it
+ * was making or destroying must be released on the way out.  The step runs
+ * with the cleanup pushed as the thread's cancellation handler.
  *
  * glibc unwinds a cancelled thread's stack and runs the handler from this
  * frame's landing pad, which needs this file compiled with -fexceptions
@@ -23,14 +23,8 @@
 
 #include <pthread.h>
 
-void kalvor_start_cancellable(struct Kalvor *handle, const char *filename, int32_t rate, int32_t channels) {
-    pthread_cleanup_push(kalvor_release, handle);
-    kalvor_start(handle, filename, rate, channels);
-    pthread_cleanup_pop(0);
-}
-
-void kalvor_finish_cancellable(struct Kalvor *handle) {
-    pthread_cleanup_push(kalvor_release, handle);
-    kalvor_finish(handle);
+void kalvor_os_guard(void (*step)(void *), void (*cleanup)(void *), void *arg) {
+    pthread_cleanup_push(cleanup, arg);
+    step(arg);
     pthread_cleanup_pop(0);
 }

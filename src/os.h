@@ -1,12 +1,12 @@
 /* SPDX-FileCopyrightText: 2026 The libKalvor authors */
 /* SPDX-License-Identifier: MIT */
-/* os.h -- what the stream asks of the operating system, and how a handle's
- * creation and destruction survive a thread cancellation.
+/* os.h -- what the library asks of the operating system: a file's system
+ * calls, and a step run so that a thread cancelled inside it cleans up.
  *
  * One file per platform defines these: os_posix.c and cancel_posix.c on
  * every POSIX system, os_windows.c on Windows, os_wasi.c and cancel_wasi.c
- * on WASI.  The stream (stream.cpp) is their only caller, but for the two
- * guarded steps, which Kalvor.cpp runs. */
+ * on WASI.  The stream (stream.cpp) makes the file calls; Kalvor.cpp runs
+ * the handle's blocking steps through kalvor_os_guard. */
 #ifndef KALVOR_OS_H
 #define KALVOR_OS_H
 
@@ -45,18 +45,11 @@ bool kalvor_os_seek(int fd, int64_t offset);
 /* Closes `fd`, once and for good: a cancellation is never acted on here. */
 void kalvor_os_close(int fd);
 
-/* A handle's steps that can block (Kalvor.cpp): opening its file with the
- * header written or checked, and writing out its last bytes and sizes. */
-struct Kalvor;
-void kalvor_start(struct Kalvor *handle, const char *filename, int32_t rate, int32_t channels);
-void kalvor_finish(struct Kalvor *handle);
-/* Closes the handle's file and frees the handle. */
-void kalvor_release(void *handle);
-
-/* Run the steps above; a thread cancelled inside one releases the handle
- * (kalvor_release) before it ends, so nothing stays open or allocated. */
-void kalvor_start_cancellable(struct Kalvor *handle, const char *filename, int32_t rate, int32_t channels);
-void kalvor_finish_cancellable(struct Kalvor *handle);
+/* Runs step(arg).  If the thread is cancelled inside it (a POSIX thread
+ * cancellation, at a call that blocks), cleanup(arg) runs before the thread
+ * ends; a step that returns leaves cleanup unrun.  Where there is no
+ * cancellation (Windows, WASI), a plain call of step. */
+void kalvor_os_guard(void (*step)(void *), void (*cleanup)(void *), void *arg);
 
 #ifdef __cplusplus
 }

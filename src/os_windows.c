@@ -126,12 +126,11 @@ bool kalvor_os_write_at(int fd, const void *bytes, size_t count, int64_t offset)
     return SetFilePointerEx(file, position, NULL, FILE_BEGIN) && sent;
 }
 
-/* ---- The guarded steps ------------------------------------------------------
+/* ---- The guarded step -------------------------------------------------------
  *
- * No thread is cancelled on Windows: the steps run as they are. */
+ * No thread is cancelled on Windows: the step runs as it is. */
 
-void kalvor_start_cancellable(struct Kalvor *handle, const char *filename, int32_t rate, int32_t channels) {
-    kalvor_start(handle, filename, rate, channels);
+void kalvor_os_guard(void (*step)(void *), void (*cleanup)(void *), void *arg) {
+    (void)cleanup;
+    step(arg);
 }
-
-void kalvor_finish_cancellable(struct Kalvor *handle) { kalvor_finish(handle); }
