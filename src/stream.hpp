@@ -55,6 +55,9 @@ namespace kalvor {
 class Stream {
 public:
     static constexpr int kEnd = -1;
+    // The buffer's size: every write of the file but its last is one whole
+    // buffer, and every read asks for one.
+    static constexpr size_t kBufferSize = 8192;
 
     Stream() = default;
     Stream(const Stream &) = delete;
@@ -158,8 +161,6 @@ public:
 
 private:
     enum class State { reading, writing, ended };
-
-    static constexpr size_t kBufferSize = 8192;
 
     // The readable area [get, getEnd) while reading, the writable one
     // [put, putEnd) while writing; the other one, and both once ended, are

@@ -4,9 +4,10 @@
 // the end of the 8 KiB buffer or of the bytes that have arrived, frames
 // larger than the buffer, descriptor 0, and the permissions of a new file.
 //
-// A canonical file's 44-byte header leaves 8148 sample bytes in the first
-// 8 KiB buffer; the layouts below are chosen around those offsets, and what
-// the tests expect follows from where the bytes were put.
+// A canonical file's 44-byte header leaves kFirst sample bytes in the
+// stream's first buffer (8148 of 8 KiB); the layouts below are chosen
+// around those offsets, and what the tests expect follows from where the
+// bytes were put.
 #ifndef _WIN32
 #include <pthread.h>
 #include <sys/stat.h>
@@ -17,11 +18,28 @@
 #include <memory>
 #include <thread>
 
+#include "stream.hpp"
 #include "wave_builder.hpp"
 
 using namespace wave;
 
 namespace {
+
+// The stream's buffer, and the sample bytes the first one holds after a
+// canonical header: a whole number of stereo frames.
+constexpr size_t kBuffer = kalvor::Stream::kBufferSize;
+constexpr size_t kFirst = kBuffer - 44;
+static_assert(kFirst % 4 == 0 && kBuffer % 4 == 0, "the buffers end between stereo frames");
+// The stereo frames that fill the first buffer after the header, and the
+// first two buffers.
+constexpr int kFirstFrames = int(kFirst / 4);
+constexpr int kTwoFrames = int((kFirst + kBuffer) / 4);
+
+// The frames of `channels` whose first sample, or first two, lie within
+// `dataSize` bytes of samples.
+constexpr int framesBegun(size_t dataSize, uint32_t channels, size_t firstBytes) {
+    return int((dataSize + 2 * channels - firstBytes) / (2 * channels));
+}
 
 // Sample i of the test signals: odd, so never silence.
 int16_t pattern(uint64_t i) { return int16_t(uint16_t(i * 7919u + 13u) | 1u); }
@@ -362,14 +380,17 @@ TEST(Boundaries, FramesLargerThanTheBufferEndAtTheDataSize) {
         {"2 frames and the third's first two samples", 5000, 20004, 3, 3},
         {"2 frames and the third's first sample", 5000, 20002, 3, 2},
         {"2 frames and a byte", 5000, 20001, 2, 2},
-        {"the data ends at the second buffer's end", 5000, 2 * 8192 - 44, 2, 2},
-        {"the data ends at the third buffer's end", 5000, 3 * 8192 - 44, 3, 3},
+        {"the data ends at the second buffer's end", 5000, kFirst + kBuffer, framesBegun(kFirst + kBuffer, 5000, 2),
+         framesBegun(kFirst + kBuffer, 5000, 4)},
+        {"the data ends at the third buffer's end", 5000, kFirst + 2 * kBuffer, framesBegun(kFirst + 2 * kBuffer, 5000, 2),
+         framesBegun(kFirst + 2 * kBuffer, 5000, 4)},
         {"6 frames", 5000, 60000, 6, 6},
         {"5 frames and half of the sixth", 5000, 55000, 6, 6},
         {"3 frames, 20000 channels", 20000, 120000, 3, 3},
         {"2 frames and half of the third, 20000 channels", 20000, 100000, 3, 3},
         {"2 frames and the third's first sample, 20000 channels", 20000, 80002, 3, 2},
-        {"the data ends at the first buffer's end, 20000 channels", 20000, 8192 - 44, 1, 1},
+        {"the data ends at the first buffer's end, 20000 channels", 20000, kFirst, framesBegun(kFirst, 20000, 2),
+         framesBegun(kFirst, 20000, 4)},
     };
     for (Kind kind : {Kind::file, Kind::pipe}) {
         for (const Case &c : cases) {
@@ -405,20 +426,20 @@ TEST(Boundaries, TwoChannelSamplesEndAtTheDataSizeWhereverItMeetsTheBufferEnd) {
         int stereoFrames, monoFrames;
     } cases[] = {
         {"8 bytes, 20 KiB after", 8, false, 2, 2},
-        {"the first buffer's end less a frame", 8144, false, 2036, 2036},
-        {"the first buffer's end less a sample", 8146, false, 2036, 2037},
-        {"the first buffer's end less a byte", 8147, false, 2036, 2037},
-        {"the first buffer's end", 8148, false, 2037, 2037},
-        {"the first buffer's end and a byte", 8149, false, 2037, 2037},
-        {"the first buffer's end and a sample", 8150, false, 2037, 2038},
-        {"the first buffer's end and a frame", 8152, false, 2038, 2038},
-        {"the second buffer's end less a byte", 16339, false, 4084, 4085},
-        {"the second buffer's end", 16340, false, 4085, 4085},
-        {"the second buffer's end and a byte", 16341, false, 4085, 4085},
-        {"the file ends at the first buffer's end less a byte", 8147, true, 2036, 2037},
-        {"the file ends at the first buffer's end", 8148, true, 2037, 2037},
-        {"the file ends at the first buffer's end and a byte", 8149, true, 2037, 2037},
-        {"the file ends at the second buffer's end", 16340, true, 4085, 4085},
+        {"the first buffer's end less a frame", kFirst - 4, false, kFirstFrames - 1, kFirstFrames - 1},
+        {"the first buffer's end less a sample", kFirst - 2, false, kFirstFrames - 1, kFirstFrames},
+        {"the first buffer's end less a byte", kFirst - 1, false, kFirstFrames - 1, kFirstFrames},
+        {"the first buffer's end", kFirst, false, kFirstFrames, kFirstFrames},
+        {"the first buffer's end and a byte", kFirst + 1, false, kFirstFrames, kFirstFrames},
+        {"the first buffer's end and a sample", kFirst + 2, false, kFirstFrames, kFirstFrames + 1},
+        {"the first buffer's end and a frame", kFirst + 4, false, kFirstFrames + 1, kFirstFrames + 1},
+        {"the second buffer's end less a byte", kFirst + kBuffer - 1, false, kTwoFrames - 1, kTwoFrames},
+        {"the second buffer's end", kFirst + kBuffer, false, kTwoFrames, kTwoFrames},
+        {"the second buffer's end and a byte", kFirst + kBuffer + 1, false, kTwoFrames, kTwoFrames},
+        {"the file ends at the first buffer's end less a byte", kFirst - 1, true, kFirstFrames - 1, kFirstFrames},
+        {"the file ends at the first buffer's end", kFirst, true, kFirstFrames, kFirstFrames},
+        {"the file ends at the first buffer's end and a byte", kFirst + 1, true, kFirstFrames, kFirstFrames},
+        {"the file ends at the second buffer's end", kFirst + kBuffer, true, kTwoFrames, kTwoFrames},
     };
     for (const Case &c : cases) {
         const Bytes signal = patternBytes(c.sampleBytes);
@@ -451,7 +472,7 @@ TEST(Boundaries, TwoChannelSamplesEndAtTheDataSizeWhereverItMeetsTheBufferEnd) {
 TEST(Boundaries, AChunkBeforeTheDataLargerThanTheBufferIsPassed) {
     const Bytes frames = samples({1, -1, 2, -2});
     const std::vector<int> values = {1, -1, 2, -2, 0, 0};
-    const size_t sizes[] = {8191, 8192, 8193, 2 * 8192, 3 * 8192, 3 * 8192 + 1, 100000};
+    const size_t sizes[] = {kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer, 3 * kBuffer, 3 * kBuffer + 1, 100000};
     for (Kind kind : {Kind::pipe, Kind::file}) {
         for (size_t size : sizes) {
             SCOPED_TRACE(testing::Message() << kindName(kind) << ", a chunk of " << size << " bytes");
@@ -460,8 +481,8 @@ TEST(Boundaries, AChunkBeforeTheDataLargerThanTheBufferIsPassed) {
             EXPECT_EQ(served(kind, file, 2, true, 3, &printed), values);
             EXPECT_EQ(printed, "");
         }
-        SCOPED_TRACE(testing::Message() << kindName(kind) << ", chunks of 8193 and 16384 bytes");
-        const Bytes file = riff({fmt(2, 44100), chunk("JUNK", Bytes(8193, 'J')), chunk("LIST", Bytes(16384, 'L')),
+        SCOPED_TRACE(testing::Message() << kindName(kind) << ", chunks of a buffer and a byte, and of two buffers");
+        const Bytes file = riff({fmt(2, 44100), chunk("JUNK", Bytes(kBuffer + 1, 'J')), chunk("LIST", Bytes(2 * kBuffer, 'L')),
                                  data(frames)});
         std::string printed;
         EXPECT_EQ(served(kind, file, 2, true, 3, &printed), values);
@@ -478,18 +499,19 @@ TEST(Boundaries, AStereoFrameAcrossTheBufferEndIsWrittenWholeAndCounted) {
         const char *name;
         int monoFirst, stereo, monoAfter;  // calls of write_mono, then write_stereo, then write_mono
     } cases[] = {
-        // 44 + 2 + 4 * 2036 = 8190: frame 2037 has 2 bytes in each buffer.
-        {"the last frame across the first buffer's end", 1, 2037, 0},
-        {"a frame across the first buffer's end, more after", 1, 2100, 0},
-        {"a frame across the first buffer's end, a mono sample after", 1, 2037, 1},
-        {"3 mono samples, a frame across the first buffer's end", 3, 2036, 0},
-        {"a frame across the second buffer's end", 1, 4085, 0},
-        // 44 + 4 * 2037 = 8192.
-        {"the last frame ends at the first buffer's end", 0, 2037, 0},
-        {"a frame ends at the first buffer's end, more after", 0, 2040, 0},
-        {"a frame ends at the first buffer's end, a mono sample after", 0, 2037, 1},
-        {"2 mono samples, the last frame ends at the first buffer's end", 2, 2036, 0},
-        {"the last frame ends at the second buffer's end", 0, 4085, 0},
+        // 44 + 2 + 4 * (kFirstFrames - 1) = kBuffer - 2: frame kFirstFrames
+        // has 2 bytes in each buffer.
+        {"the last frame across the first buffer's end", 1, kFirstFrames, 0},
+        {"a frame across the first buffer's end, more after", 1, kFirstFrames + 63, 0},
+        {"a frame across the first buffer's end, a mono sample after", 1, kFirstFrames, 1},
+        {"3 mono samples, a frame across the first buffer's end", 3, kFirstFrames - 1, 0},
+        {"a frame across the second buffer's end", 1, kTwoFrames, 0},
+        // 44 + 4 * kFirstFrames = kBuffer.
+        {"the last frame ends at the first buffer's end", 0, kFirstFrames, 0},
+        {"a frame ends at the first buffer's end, more after", 0, kFirstFrames + 3, 0},
+        {"a frame ends at the first buffer's end, a mono sample after", 0, kFirstFrames, 1},
+        {"2 mono samples, the last frame ends at the first buffer's end", 2, kFirstFrames - 1, 0},
+        {"the last frame ends at the second buffer's end", 0, kTwoFrames, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,9 +5,13 @@
 // is one write of header and samples and one positioned write of the sizes,
 // after every sample byte; a large chunk is passed by one move; a pipe is
 // never patched.
+#include <fcntl.h>
+
 #include <functional>
 #include <sstream>
+#include <vector>
 
+#include "stream.hpp"
 #include "syscall_log.h"
 #include "wave_builder.hpp"
 
@@ -45,6 +49,29 @@ std::string callsOf(const std::function<void()> &body) {
         }
     }
     return out.str();
+}
+
+// The byte counts of the writes logged while `body` ran, one by one.
+std::vector<size_t> writesOf(const std::function<void()> &body) {
+    syscall_log_length = 0;
+    syscall_log_on = 1;
+    body();
+    syscall_log_on = 0;
+    std::vector<size_t> counts;
+    for (size_t i = 0; i < syscall_log_length && i < SYSCALL_LOG_SIZE; ++i)
+        if (syscall_log[i].kind == SYSCALL_WRITE) counts.push_back(syscall_log[i].count);
+    return counts;
+}
+
+// Reads what the pipe holds, without waiting for more.
+size_t drainPipe(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    char sink[65536];
+    size_t total = 0;
+    for (ssize_t n; (n = read(fd, sink, sizeof sink)) > 0;) total += size_t(n);
+    fcntl(fd, F_SETFL, flags);
+    return total;
 }
 
 Bytes frames(int count) {
@@ -107,6 +134,37 @@ TEST(Costs, EachFileReachesTheSystemInAsFewCallsAsItAllows) {
     ASSERT_EQ(write(pipeEnds[1], small.data(), small.size()), ssize_t(small.size()));
     close(pipeEnds[1]);
     EXPECT_EQ(callsOf([&] { readFrames(pipePath, 442); }), "read");
+    close(pipeEnds[0]);
+    std::remove(path.c_str());
+}
+
+// Every write of a file but its last is one whole buffer: a file of exactly
+// one buffer, or of two, reaches the system as that many writes of a
+// buffer, and a longer one as whole buffers and a last shorter write.
+// Into a regular file and into a pipe.
+TEST(Costs, EveryWriteButTheLastIsAWholeBuffer) {
+    constexpr size_t kBuffer = kalvor::Stream::kBufferSize;
+    static_assert((kBuffer - 44) % 4 == 0, "a whole number of stereo frames fills the first buffer");
+    const std::string path = tempPath();
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string pipePath = "/dev/fd/" + std::to_string(pipeEnds[1]);
+    // The pipe holds the largest file whole, so that no write waits and
+    // nothing but the library's calls is logged; it is emptied after each.
+    ASSERT_GE(fcntl(pipeEnds[1], F_SETPIPE_SZ, 1 << 20), 1 << 19);
+    for (const std::string &target : {path, pipePath}) {
+        for (const size_t bytes : {kBuffer, 2 * kBuffer, kBuffer + 4, 44 + size_t{4} * 100000}) {
+            SCOPED_TRACE(testing::Message() << (target == path ? "a file" : "a pipe") << " of " << bytes
+                                            << " bytes");
+            std::vector<size_t> expected(bytes / kBuffer, kBuffer);
+            if (bytes % kBuffer != 0) expected.push_back(bytes % kBuffer);
+            EXPECT_EQ(writesOf([&] { writeFrames(target, int((bytes - 44) / 4)); }), expected);
+            if (target == pipePath) {
+                EXPECT_EQ(drainPipe(pipeEnds[0]), bytes);
+            }
+        }
+    }
+    close(pipeEnds[1]);
     close(pipeEnds[0]);
     std::remove(path.c_str());
 }

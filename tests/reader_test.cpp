@@ -134,6 +134,52 @@ TEST(Reader, WalksOverForeignChunksToTheData) {
     }
 }
 
+// A chunk before the data whose size is 2^32 - 1 (with its pad byte 2^32
+// bytes) reaches past the end of a small file: the file is corrupt, and no
+// sample of a data chunk inside the chunk is served.
+TEST(Reader, AChunkOf2To32BytesReachesPastTheEndOfASmallFile) {
+    const Bytes inner = data(samples({321, -321}));
+    const Bytes file = riff({fmt(2, 44100)}) + "JUNK" + le32(0xFFFFFFFF) + inner + inner;
+    Opened in;
+    open(in, file);
+    EXPECT_EQ(in.printed, "The wav file is corrupt");
+    EXPECT_EQ(readStereo(in.handle, 2), (std::vector<int>{0, 0, 0, 0}));
+}
+
+#ifndef _WIN32
+// A tag is refused at its first wrong byte: from a pipe whose writer sent
+// that byte and then stays silent, with the pipe open, the message comes at
+// once, not after bytes that never come.
+TEST(Reader, ATagIsRefusedAtItsFirstWrongByteOnASilentPipe) {
+    const Bytes riffSize = le32(36);
+    struct Case {
+        const char *name;
+        Bytes sent;
+        std::string printed;
+    } cases[] = {
+        {"RIFF, its first byte", "X", "Input file is not wav\n"},
+        {"RIFF, its last byte", "RIFX", "Input file is not wav\n"},
+        {"WAVE, its second byte", "RIFF" + riffSize + "WX", "Input file is not supported wav\n"},
+        {"fmt , its third byte", "RIFF" + riffSize + "WAVEfmX", "Input file is not supported wav\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildEnd end = inChild(
+            [&] {
+                int fds[2];
+                if (pipe(fds) != 0 || write(fds[1], c.sent.data(), c.sent.size()) != ssize_t(c.sent.size()))
+                    return 4;
+                Opened in;
+                openPath(in, "/dev/fd/" + std::to_string(fds[0]));
+                return in.printed == c.printed ? 0 : 1;
+            },
+            5);
+        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
+                                       << " (1: another message, 4: the setup failed; SIGALRM: it waited)";
+    }
+}
+#endif
+
 TEST(Reader, AFileCutShortInsideTheHeaderGivesTheMessageOfWhereItEnds) {
     const Bytes header = riff({fmt(2, 44100), data("")});
     ASSERT_EQ(header.size(), 44u);

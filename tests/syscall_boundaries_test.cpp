@@ -7,7 +7,7 @@
 // what reading a file to its end costs, and where a chunk before the data
 // is passed with one seek rather than by reading it.
 //
-// Each read of the stream asks for 8192 bytes, which a regular file
+// Each read of the stream asks for a whole buffer (kBuffer, 8 KiB), which a regular file
 // delivers whole; the layouts below are chosen around those offsets, and
 // what the tests expect follows from where the bytes were put.
 #include <pthread.h>
@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "stream.hpp"
 #include "syscall_log.h"
 #include "wave_builder.hpp"
 
@@ -27,7 +28,7 @@ using namespace wave;
 
 namespace {
 
-constexpr uint64_t kBuffer = 8192;
+constexpr uint64_t kBuffer = kalvor::Stream::kBufferSize;
 
 // Sample i of the signals below: never 0, so silence shows.
 int valueOf(uint64_t i) { return int(1 + i % 30000); }
@@ -401,14 +402,25 @@ TEST(SyscallBoundaries, AReadThatFailsEndsTheSamplesAsTheEndOfTheFileDoes) {
 // ---- What reading a file to its end costs ----------------------------------
 
 // A file of N bytes read to its end (its frames until silence, and then
-// more) costs at most ceil(N / 8192) + 1 reads, from its open to its
+// more) costs at most ceil(N / kBuffer) + 1 reads, from its open to its
 // destruction: lengths just under, at and just over multiples of the
 // buffer, with the data size given and as "xxxx" (read to the end).  The
 // samples served are those of the file.
 TEST(SyscallBoundaries, AFileReadToItsEndCostsAReadPerBufferAndOneMore) {
-    const uint64_t lengths[] = {44,         46,         8190,       8191,       8192,          8193,
-                                8194,       16383,      16384,      16385,      5 * 8192 - 1, 5 * 8192,
-                                5 * 8192 + 1, 5 * 8192 + 2};
+    const uint64_t lengths[] = {44,
+                                46,
+                                kBuffer - 2,
+                                kBuffer - 1,
+                                kBuffer,
+                                kBuffer + 1,
+                                kBuffer + 2,
+                                2 * kBuffer - 1,
+                                2 * kBuffer,
+                                2 * kBuffer + 1,
+                                5 * kBuffer - 1,
+                                5 * kBuffer,
+                                5 * kBuffer + 1,
+                                5 * kBuffer + 2};
     for (const uint64_t length : lengths) {
         for (const bool placeholder : {false, true}) {
             SCOPED_TRACE(testing::Message() << "a file of " << length << " bytes, data size "
@@ -467,29 +479,30 @@ TEST(SyscallBoundaries, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPasse
         Bytes chunks;  // before the data
         const char *calls;
     } cases[] = {
-        {"from 8 bytes before the first buffer's end to one buffer past it", chunkFrom(8184, 16384),
+        {"from 8 bytes before the first buffer's end to one buffer past it", chunkFrom(kBuffer - 8, 2 * kBuffer),
          "read, read, read"},
-        {"from 8 bytes before the first buffer's end to 2 bytes more", chunkFrom(8184, 16386), "read, lseek, read"},
-        {"from 2 bytes before the first buffer's end to one buffer past the second's", chunkFrom(8190, 24576),
+        {"from 8 bytes before the first buffer's end to 2 bytes more", chunkFrom(kBuffer - 8, 2 * kBuffer + 2), "read, lseek, read"},
+        {"from 2 bytes before the first buffer's end to one buffer past the second's", chunkFrom(kBuffer - 2, 3 * kBuffer),
          "read, read, read, read"},
-        {"from 2 bytes before the first buffer's end to 2 bytes more", chunkFrom(8190, 24578),
+        {"from 2 bytes before the first buffer's end to 2 bytes more", chunkFrom(kBuffer - 2, 3 * kBuffer + 2),
          "read, read, lseek, read"},
-        {"from the second buffer's start to one buffer past its end", chunkFrom(8192, 24576),
+        {"from the second buffer's start to one buffer past its end", chunkFrom(kBuffer, 3 * kBuffer),
          "read, read, read, read"},
-        {"from the second buffer's start to 2 bytes more", chunkFrom(8192, 24578), "read, read, lseek, read"},
-        {"from 2 bytes into the second buffer to one buffer past its end", chunkFrom(8194, 24576),
+        {"from the second buffer's start to 2 bytes more", chunkFrom(kBuffer, 3 * kBuffer + 2), "read, read, lseek, read"},
+        {"from 2 bytes into the second buffer to one buffer past its end", chunkFrom(kBuffer + 2, 3 * kBuffer),
          "read, read, read, read"},
-        {"from 2 bytes into the second buffer to 2 bytes more", chunkFrom(8194, 24578), "read, read, lseek, read"},
+        {"from 2 bytes into the second buffer to 2 bytes more", chunkFrom(kBuffer + 2, 3 * kBuffer + 2), "read, read, lseek, read"},
         {"from 2 bytes into the second buffer, of odd size: to one byte more and its pad byte",
-         chunk("JUNK", Bytes(8194 - 44, 'j')) + chunk("LIST", Bytes(24577 - 8194 - 8, 'L')),
+         chunk("JUNK", Bytes(kBuffer + 2 - 44, 'j')) + chunk("LIST", Bytes(3 * kBuffer + 1 - (kBuffer + 2) - 8, 'L')),
          "read, read, lseek, read"},
         {"a chunk passed by reading into the second buffer, then one passed by a seek",
-         chunk("JUNK", Bytes(10000, 'j')) + chunk("LIST", Bytes(100000, 'L')), "read, read, lseek, read"},
+         chunk("JUNK", Bytes(kBuffer + 1808, 'j')) + chunk("LIST", Bytes(100000, 'L')), "read, read, lseek, read"},
         {"two chunks passed by reading, the second into the second buffer, then one passed by a seek",
-         chunk("JUNK", Bytes(8000, 'j')) + chunk("JUNK", Bytes(8000, 'j')) + chunk("LIST", Bytes(100000, 'L')),
+         chunk("JUNK", Bytes(kBuffer - 192, 'j')) + chunk("JUNK", Bytes(kBuffer - 192, 'j')) +
+             chunk("LIST", Bytes(100000, 'L')),
          "read, read, lseek, read"},
         {"chunks passed by reading into the second and the third buffer, then one passed by a seek",
-         chunk("JUNK", Bytes(8100, 'j')) + chunk("JUNK", Bytes(8192, 'j')) + chunk("JUNK", Bytes(8000, 'j')) +
+         chunk("JUNK", Bytes(kBuffer - 92, 'j')) + chunk("JUNK", Bytes(kBuffer, 'j')) + chunk("JUNK", Bytes(kBuffer - 192, 'j')) +
              chunk("LIST", Bytes(100000, 'L')),
          "read, read, read, lseek, read"},
     };
@@ -540,6 +553,38 @@ TEST(SyscallBoundaries, OnlyWritesIntoAPipeChangeTheSignalMask) {
     close(fds[1]);
     EXPECT_EQ(drain(fds[0]).size(), 44u + 100 * 4);
     close(fds[0]);
+}
+
+// A device that refuses bytes for another reason than a reader gone
+// (/dev/full: ENOSPC) raises no SIGPIPE, so none is waited for: no
+// sigtimedwait, in a write out that fills the buffer nor in the
+// destructor's last one.  A pipe whose reader has gone takes the SIGPIPE
+// its write raised, which shows the count works.
+TEST(SyscallBoundaries, OnlyAPipeWhoseReaderHasGoneHasItsSigpipeTaken) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    struct Case {
+        const char *name;
+        std::string path;
+        int frames;
+        long waits;
+    } cases[] = {
+        {"/dev/full, the destructor's write", "/dev/full", 100, 0},
+        {"/dev/full, a write that fills the buffer, then the destructor's",  "/dev/full", 5000, 0},
+        {"a pipe whose reader has gone", "/dev/fd/" + std::to_string(fds[1]), 100, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        syscall_sigtimedwait_calls = 0;
+        logOf([&] {
+            Kalvor *out = Kalvor__constructor(c.path.c_str(), 44100, 2, false);
+            for (int i = 0; i < c.frames; ++i) Kalvor__write_stereo(out, 0.25, -0.25);
+            Kalvor__destructor(out);
+        });
+        EXPECT_EQ(syscall_sigtimedwait_calls, c.waits);
+    }
+    close(fds[1]);
 }
 
 // A write on a handle that reads changes nothing in the file and makes no

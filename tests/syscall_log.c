@@ -25,6 +25,7 @@ struct syscall_fault_plan syscall_fault = {-1, -1, 0};
 struct syscall_read_fault_plan syscall_read_fault = {-1, 0};
 struct syscall_seek_fault_plan syscall_seek_fault = {-1, 0};
 long syscall_sigprocmask_calls;
+long syscall_sigtimedwait_calls;
 static long seeks;   /* logged seeks since the log was last emptied */
 static long writes;  /* logged writes and pwrites since the log was last emptied */
 static long reads;   /* logged reads since then */
@@ -208,4 +209,13 @@ int sigprocmask(int how, const void *set, void *old) {
     REAL(sigprocmask_fn, "sigprocmask")
     if (syscall_log_on) ++syscall_sigprocmask_calls;
     return real(how, set, old);
+}
+
+typedef int (*sigtimedwait_fn)(const void *, void *, const void *);
+int sigtimedwait(const void *set, void *info, const void *timeout);
+
+int sigtimedwait(const void *set, void *info, const void *timeout) {
+    REAL(sigtimedwait_fn, "sigtimedwait")
+    if (syscall_log_on) ++syscall_sigtimedwait_calls;
+    return real(set, info, timeout);
 }

@@ -59,9 +59,10 @@ struct syscall_seek_fault_plan {
 };
 extern struct syscall_seek_fault_plan syscall_seek_fault;
 
-/* The calls of sigprocmask while the log is on: they are not logged, only
- * counted. */
+/* The calls of sigprocmask and of sigtimedwait while the log is on: they
+ * are not logged, only counted. */
 extern long syscall_sigprocmask_calls;
+extern long syscall_sigtimedwait_calls;
 
 #define SYSCALL_LOG_SIZE 4096
 extern volatile int syscall_log_on;
