@@ -16,8 +16,8 @@ if(MINGW)
   # libstdc++, winpthreads, mingwex), and its entry point is its own
   # (src/dll_windows.c).  MinGW's printf replacement would come from
   # mingwex: the C runtime's own printf prints the library's messages.
-  target_sources(Kalvor PRIVATE ${PROJECT_SOURCE_DIR}/src/dll_windows.c)
-  target_compile_definitions(Kalvor PRIVATE __USE_MINGW_ANSI_STDIO=0)
+  target_sources(kalvor_objects PRIVATE ${PROJECT_SOURCE_DIR}/src/dll_windows.c)
+  target_compile_definitions(kalvor_objects PRIVATE __USE_MINGW_ANSI_STDIO=0)
   # No link time in the DLL's headers (its COFF header, export directory
   # and checksum), so that the same sources give the same bytes.
   target_link_options(Kalvor PRIVATE -nostdlib LINKER:--no-insert-timestamp
