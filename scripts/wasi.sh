@@ -8,8 +8,8 @@
 #   scripts/wasi.sh --bench [ARG...]
 # KALVOR_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
 [ "${1:-}" = --bench ] || { echo "usage: scripts/wasi.sh --bench [ARG...]" >&2; exit 2; }
 shift
 bash scripts/deps.sh build wasi

@@ -109,6 +109,8 @@ def tree(prefix):
 
 
 def install(build, prefix):
+    expect(os.path.isfile(os.path.join(build, "cmake_install.cmake")),
+           f"no build in {build} (the macos-arm64 preset joins the macos-x86_64 one's: build that first)")
     shutil.rmtree(prefix, ignore_errors=True)
     run("cmake", "--install", build, "--prefix", prefix)
     files = tree(prefix)
