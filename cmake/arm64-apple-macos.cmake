@@ -3,6 +3,6 @@
 # Toolchain for the arm64 (Apple silicon) slice of the macOS build,
 # cross-compiled on a Debian host (bash scripts/deps.sh macos installs what
 # it needs); what it uses is described in cmake/macos/toolchain.cmake:
-#   cmake -S . -B build/macos/arm64/build -DCMAKE_TOOLCHAIN_FILE=cmake/arm64-apple-macos.cmake
+#   cmake --workflow --preset macos-arm64
 set(KALVOR_MACOS_ARCH arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/macos/toolchain.cmake)

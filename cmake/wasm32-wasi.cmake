@@ -3,7 +3,7 @@
 # Toolchain for the WebAssembly build (wasm32-wasi): the static library
 # libKalvor.a, which a WASI host links into its module, and the C hosts,
 # run by Node's WASI (bash scripts/deps.sh wasi installs what it needs):
-#   cmake -S . -B build/wasi -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake
+#   cmake --workflow --preset wasi   (cmake/presets/wasi.json)
 # - Compiler and linker: Debian's clang 14 for wasm32-wasi, and lld 14's
 #   wasm-ld; llvm-ar-14 makes the archive with the symbol index wasm-ld reads.
 # - C library: Debian's wasi-libc, with the compiler's builtins for wasm32
@@ -13,7 +13,7 @@
 #   wasm32-wasi folders, made here at configure time in the build tree.  The
 #   compiler would find those folders under --sysroot=/usr too, but then
 #   glibc's headers of /usr/include beside them.
-# - Programs: ctest runs each module under Node (scripts/wasi_run.mjs, as
+# - Programs: ctest runs each module under Node (cmake/wasi/run.mjs, as
 #   CMAKE_CROSSCOMPILING_EMULATOR), which lets it reach the working and the
 #   temporary directories.
 set(CMAKE_SYSTEM_NAME WASI)
@@ -65,7 +65,7 @@ set(CMAKE_SYSROOT "${KALVOR_WASI_SYSROOT}")
 # Node runs the programs, with the runner that gives them the preopened
 # directories and standard streams they can use.
 find_program(_kalvor_node node)
-get_filename_component(_kalvor_runner "${CMAKE_CURRENT_LIST_DIR}/../scripts/wasi_run.mjs" ABSOLUTE)
+get_filename_component(_kalvor_runner "${CMAKE_CURRENT_LIST_DIR}/wasi/run.mjs" ABSOLUTE)
 if(_kalvor_node)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${_kalvor_node}" --no-warnings "${_kalvor_runner}")
 else()

@@ -1,7 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The libKalvor authors
 # SPDX-License-Identifier: MIT
 """Writes that the disk refuses once, and short writes, on WASI: the runner
-(scripts/wasi_run.mjs, the start of KALVOR_EMULATOR) changes one write
+(cmake/wasi/run.mjs, the start of KALVOR_EMULATOR) changes one write
 of the identity host (tests/identity_host.c, KALVOR_IDENTITY_HOST names its
 module) as it writes its set of files, and every file is compared with the
 one a run without a fault writes.

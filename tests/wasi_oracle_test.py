@@ -8,7 +8,7 @@ The oracle host of oracle_test.py cannot run on WASI, which has no dup to
 keep the host's replies apart from the library's messages.  The library runs
 in the identity host (tests/identity_host.c, KALVOR_IDENTITY_HOST names its
 module) under the command in KALVOR_ORACLE_EMULATOR (Node with
-scripts/wasi_run.mjs, which preopens the temporary directory the files are
+cmake/wasi/run.mjs, which preopens the temporary directory the files are
 in): `write DIR` writes its fixed set of files, and `read DIR` prints every
 value it serves from the files of that set's names, with the library's
 messages between them.

@@ -4,9 +4,9 @@
 # macos installs what it needs), for the one architecture that
 # KALVOR_MACOS_ARCH names: x86_64 or arm64.  cmake/x86_64-apple-macos.cmake
 # and cmake/arm64-apple-macos.cmake set it and include this file:
-#   cmake -S . -B build/macos/x86_64/build -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-apple-macos.cmake
-# A build is for one architecture; scripts/macos.sh joins the x86_64 and
-# arm64 dylibs into the universal one with llvm-lipo.
+#   cmake --workflow --preset macos-x86_64   (cmake/presets/apple.json)
+# A build is for one architecture; the macos-arm64 preset's checks join the
+# x86_64 and arm64 dylibs into the universal one with llvm-lipo.
 #
 # - Compiler: Debian's clang 14 for ARCH-apple-macos11.0, against the macOS
 #   C headers of that architecture and the libc++ headers that the Zig
@@ -19,8 +19,8 @@
 #   sysroot of stubs.  Shared libraries are given no C++ library at all:
 #   libKalvor needs no C++ run time, so its dylib depends on
 #   /usr/lib/libSystem.B.dylib alone, and a C++ symbol it came to need would
-#   fail its link (scripts/macos.sh checks the dependencies and that
-#   libSystem defines every symbol the dylib imports).  Executables (the
+#   fail its link (tests/macos/ checks the dependencies and that libSystem
+#   defines every symbol the dylib imports).  Executables (the
 #   tests and examples) need all of libc++: they link Zig's libc++ and
 #   libc++abi for ARCH-macos statically; zig builds them once per
 #   architecture into build/toolchains/.  lld signs arm64 code ad hoc, as
@@ -40,14 +40,15 @@ endif()
 if(CMAKE_OSX_ARCHITECTURES AND NOT CMAKE_OSX_ARCHITECTURES STREQUAL KALVOR_MACOS_ARCH)
   message(FATAL_ERROR "This toolchain builds for ${KALVOR_MACOS_ARCH} only, not CMAKE_OSX_ARCHITECTURES "
     "'${CMAKE_OSX_ARCHITECTURES}': build each architecture with its own toolchain file and join the "
-    "dylibs with llvm-lipo, as scripts/macos.sh does")
+    "dylibs with llvm-lipo, as the macos-arm64 preset's checks do")
 endif()
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR ${KALVOR_MACOS_ARCH})
 set(CMAKE_SYSTEM_VERSION 20.0.0)  # Darwin 20 is macOS 11
-# The oldest macOS the build supports; README.md names it and
-# scripts/macos.sh checks the dylib's LC_BUILD_VERSION against it.
-set(KALVOR_MACOS_MIN 11.0)
+# The oldest macOS the build supports (README.md names it): the compiler's
+# target, and tests/macos/ checks each Mach-O file's LC_BUILD_VERSION
+# against it.  The headers and libSystem's stub below are macOS 11's.
+set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0 CACHE STRING "The oldest macOS the build supports" FORCE)
 
 set(_kalvor_source_dir "${CMAKE_CURRENT_LIST_DIR}/../..")
 get_filename_component(_kalvor_source_dir "${_kalvor_source_dir}" ABSOLUTE)
@@ -87,8 +88,8 @@ _kalvor_require_program(_kalvor_ranlib llvm-ranlib-14)
 _kalvor_require_program(_kalvor_install_name_tool llvm-install-name-tool-14)
 set(CMAKE_C_COMPILER "${_kalvor_clang}")
 set(CMAKE_CXX_COMPILER "${_kalvor_clangxx}")
-set(CMAKE_C_COMPILER_TARGET ${KALVOR_MACOS_ARCH}-apple-macos${KALVOR_MACOS_MIN})
-set(CMAKE_CXX_COMPILER_TARGET ${KALVOR_MACOS_ARCH}-apple-macos${KALVOR_MACOS_MIN})
+set(CMAKE_C_COMPILER_TARGET ${KALVOR_MACOS_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
+set(CMAKE_CXX_COMPILER_TARGET ${KALVOR_MACOS_ARCH}-apple-macos${CMAKE_OSX_DEPLOYMENT_TARGET})
 set(CMAKE_AR "${_kalvor_ar}" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${_kalvor_ranlib}" CACHE FILEPATH "")
 set(CMAKE_LINKER "${_kalvor_ld64}" CACHE FILEPATH "")
@@ -99,7 +100,7 @@ set(CMAKE_INSTALL_NAME_TOOL "${_kalvor_install_name_tool}" CACHE FILEPATH "")
 # flags below instead: libc++ first, then clang's own, then the macOS C
 # headers, as Xcode orders them.  Nothing from the Linux host's
 # /usr/include or library path is used.
-set(_kalvor_sysroot "${KALVOR_MACOS_TOOLCHAINS}/macos${KALVOR_MACOS_MIN}-sysroot")
+set(_kalvor_sysroot "${KALVOR_MACOS_TOOLCHAINS}/macos${CMAKE_OSX_DEPLOYMENT_TARGET}-sysroot")
 if(NOT EXISTS "${_kalvor_sysroot}/usr/lib/libSystem.tbd")
   file(MAKE_DIRECTORY "${_kalvor_sysroot}/usr/lib")
   file(CREATE_LINK "${_kalvor_zig_lib}/libc/darwin/libSystem.11.tbd"
@@ -127,9 +128,9 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_kalvor_link}")
 # Zig's libc++ and libc++abi for this target, built once by zig from the
 # sources it bundles (a trivial C++ program makes it build them) into its
 # own cache under KALVOR_MACOS_TOOLCHAINS.
-set(_kalvor_libcxx_dir "${KALVOR_MACOS_TOOLCHAINS}/zig-libcxx-${_kalvor_zig_arch}-macos${KALVOR_MACOS_MIN}")
+set(_kalvor_libcxx_dir "${KALVOR_MACOS_TOOLCHAINS}/zig-libcxx-${_kalvor_zig_arch}-macos${CMAKE_OSX_DEPLOYMENT_TARGET}")
 if(NOT EXISTS "${_kalvor_libcxx_dir}/libc++.a" OR NOT EXISTS "${_kalvor_libcxx_dir}/libc++abi.a")
-  message(STATUS "Building Zig's libc++ for ${_kalvor_zig_arch}-macos${KALVOR_MACOS_MIN} in ${_kalvor_libcxx_dir}")
+  message(STATUS "Building Zig's libc++ for ${_kalvor_zig_arch}-macos${CMAKE_OSX_DEPLOYMENT_TARGET} in ${_kalvor_libcxx_dir}")
   file(REMOVE_RECURSE "${_kalvor_libcxx_dir}")
   file(MAKE_DIRECTORY "${_kalvor_libcxx_dir}")
   file(WRITE "${_kalvor_libcxx_dir}/probe.cpp"
@@ -137,7 +138,7 @@ if(NOT EXISTS "${_kalvor_libcxx_dir}/libc++.a" OR NOT EXISTS "${_kalvor_libcxx_d
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env
       "ZIG_GLOBAL_CACHE_DIR=${_kalvor_libcxx_dir}/cache" "ZIG_LOCAL_CACHE_DIR=${_kalvor_libcxx_dir}/cache"
-      "${_kalvor_zig}/zig" c++ -target ${_kalvor_zig_arch}-macos.${KALVOR_MACOS_MIN}
+      "${_kalvor_zig}/zig" c++ -target ${_kalvor_zig_arch}-macos.${CMAKE_OSX_DEPLOYMENT_TARGET}
       "${_kalvor_libcxx_dir}/probe.cpp" -o "${_kalvor_libcxx_dir}/probe"
     RESULT_VARIABLE _kalvor_result
     ERROR_VARIABLE _kalvor_error)

@@ -9,7 +9,7 @@ install step rewriting a load command) would leave the signature stale.
 For each file: LC_CODE_SIGNATURE leads to a CodeDirectory whose SHA-256
 hash of every page of the file up to its code limit must match.
 
-  macos_codesign.py FILE...
+  codesign.py FILE...   (tests/macos/macho_check.py checks the arm64 files with it)
 """
 import hashlib
 import struct

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The libKalvor authors
 // SPDX-License-Identifier: MIT
 // Runs a WASI command module (wasm32-wasi) under Node's WASI:
-//   node --no-warnings scripts/wasi_run.mjs MODULE.wasm [ARG...]
+//   node --no-warnings cmake/wasi/run.mjs MODULE.wasm [ARG...]
 // The module is given its arguments and no environment, and it reaches two
 // directories, each preopened under its own absolute path: the working
 // directory and the temporary one (TMPDIR, else /tmp).  The paths a native
@@ -29,12 +29,12 @@ import { WASI } from 'node:wasi';
 
 const [modulePath, ...args] = process.argv.slice(2);
 if (modulePath === undefined) {
-  process.stderr.write('usage: node --no-warnings scripts/wasi_run.mjs MODULE.wasm [ARG...]\n');
+  process.stderr.write('usage: node --no-warnings cmake/wasi/run.mjs MODULE.wasm [ARG...]\n');
   process.exit(2);
 }
 
 if (typeof WASI.prototype.getImportObject !== 'function') {
-  process.stderr.write(`wasi_run.mjs: Node ${process.version}'s WASI has no getImportObject (Node 20 has)\n`);
+  process.stderr.write(`run.mjs: Node ${process.version}'s WASI has no getImportObject (Node 20 has)\n`);
   process.exit(2);
 }
 
@@ -58,7 +58,7 @@ const fault = process.env.KALVOR_WASI_WRITE_FAULT;
 if (fault) {
   const [, at, kind] = /^([1-9][0-9]*):(refuse|short)$/.exec(fault) ?? [];
   if (!at) {
-    process.stderr.write(`wasi_run.mjs: KALVOR_WASI_WRITE_FAULT is '${fault}', not N:refuse or N:short\n`);
+    process.stderr.write(`run.mjs: KALVOR_WASI_WRITE_FAULT is '${fault}', not N:refuse or N:short\n`);
     process.exit(2);
   }
   const ENOSPC = 51;
@@ -70,7 +70,7 @@ if (fault) {
     const real = calls[name];
     calls[name] = (fd, iovs, count, ...rest) => {
       if (fd <= 2 || ++writes !== Number(at)) return real(fd, iovs, count, ...rest);
-      process.stderr.write(`wasi_run.mjs: ${kind === 'refuse' ? 'refused' : 'shortened'} write ${at} (${name})\n`);
+      process.stderr.write(`run.mjs: ${kind === 'refuse' ? 'refused' : 'shortened'} write ${at} (${name})\n`);
       if (kind === 'refuse') return ENOSPC;
       const lengths = new DataView(instance.exports.memory.buffer, iovs + 4, 4);
       const length = lengths.getUint32(0, true);

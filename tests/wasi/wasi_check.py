@@ -1,0 +1,134 @@
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
+"""Checks of the WebAssembly build (wasm32-wasi) beyond its programs' own
+tests: the static archive, the tests ctest holds, the install tree, and two
+hosts built against the install and run under the emulator (Node with
+cmake/wasi/run.mjs).
+
+  wasi_check.py archive LIBKALVOR.A LIBC.A
+  wasi_check.py listed BUILD TEST...
+  wasi_check.py install BUILD PREFIX LIBKALVOR.A
+  wasi_check.py package TOOLCHAIN PREFIX WORK EMULATOR...
+  wasi_check.py pkgconfig SYSROOT WERROR PREFIX WORK EMULATOR...
+
+Each prints what it found and exits 1 on the first problem."""
+import filecmp
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+SIX = ["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
+       "Kalvor__write_mono", "Kalvor__write_stereo"]
+OBJECTS = ["Kalvor.cpp.o", "cancel_wasi.c.o", "os_wasi.c.o", "stream.cpp.o"]
+INSTALLED = ["include/Kalvor.h", "lib/libKalvor.a", "lib/pkgconfig/kalvor.pc",
+             "lib/cmake/Kalvor/KalvorConfig.cmake", "lib/cmake/Kalvor/KalvorConfigVersion.cmake",
+             "lib/cmake/Kalvor/KalvorTargets.cmake", "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake",
+             "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE", "share/doc/kalvor/README.md"]
+
+
+class Failure(Exception):
+    pass
+
+
+def run(*command, **options):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True, **options).stdout
+
+
+def expect(condition, problem):
+    if not condition:
+        raise Failure(problem)
+
+
+def symbols(*nm):
+    """The symbol names llvm-nm prints, without its "member:" lines."""
+    return {words[-1] for words in map(str.split, run("llvm-nm-14", *nm).splitlines()) if len(words) in (2, 3)}
+
+
+def archive(path, libc):
+    members = sorted(run("llvm-ar-14", "t", path).split())
+    expect(members == OBJECTS, f"libKalvor.a holds {members}, not {OBJECTS}")
+    formats = set(re.findall(r"^Format: (.*)$", run("llvm-readobj-14", "--file-header", path), re.M))
+    expect(formats == {"WASM"}, f"libKalvor.a holds objects of formats {sorted(formats)}, not WebAssembly alone")
+    print(f"members: {' '.join(members)} (WebAssembly)")
+    defined = symbols("--defined-only", path)
+    missing = [f for f in SIX if f not in defined]
+    expect(not missing, f"libKalvor.a does not define {missing}")
+    # __stack_pointer is the linker's own global, not the C library's.
+    needed = symbols("-u", path) - defined - {"__stack_pointer"}
+    others = needed - symbols("--defined-only", libc)
+    expect(not others, f"libKalvor.a needs symbols the C library does not define: {sorted(others)}")
+    print(f"defines the six functions; needs from wasi-libc alone: {' '.join(sorted(needed))}")
+
+
+def listed(build, *tests):
+    names = set(re.findall(r"Test +#\d+: (\S+)$", run("ctest", "--test-dir", build, "-N"), re.M))
+    missing = [t for t in tests if t not in names]
+    expect(not missing, f"ctest has no tests {missing} in {build}")
+    print(f"ctest holds all {len(tests)}: {' '.join(tests)}")
+
+
+def tree(prefix):
+    return sorted(os.path.relpath(os.path.join(d, f), prefix) for d, _, files in os.walk(prefix) for f in files)
+
+
+def install(build, prefix, built):
+    shutil.rmtree(prefix, ignore_errors=True)
+    run("cmake", "--install", build, "--prefix", prefix)
+    files = tree(prefix)
+    expect(files == sorted(INSTALLED), f"the install holds {files}, not {sorted(INSTALLED)}")
+    expect(filecmp.cmp(os.path.join(prefix, "lib/libKalvor.a"), built, shallow=False),
+           "the installed libKalvor.a is not the one built")
+    print(f"installed into {prefix}: {' '.join(files)}")
+
+
+def package(toolchain, prefix, work, *emulator):
+    """A C host through find_package(Kalvor CONFIG), run under the emulator."""
+    shutil.rmtree(work, ignore_errors=True)
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "consumer")
+    run("cmake", "-S", source, "-B", work, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+        f"-DKalvor_DIR={prefix}/lib/cmake/Kalvor")
+    log = run("cmake", "--build", work, "-v")
+    expect(f"{prefix}/lib/libKalvor.a" in log, "the CMake package did not give the consumer the installed libKalvor.a")
+    print(run(*emulator, os.path.join(work, "consumer.wasm"), os.path.join(work, "consumer.wav")), end="")
+    print("find_package(Kalvor CONFIG): the host links the installed libKalvor.a and runs")
+
+
+def pkgconfig(sysroot, werror, prefix, work, *emulator):
+    """A C host through pkg-config --cflags --libs kalvor, linked as C."""
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=f"{prefix}/lib/pkgconfig", PKG_CONFIG_PATH="")
+    cflags = run("pkg-config", "--cflags", "kalvor", env=env).split()
+    libs = run("pkg-config", "--libs", "kalvor", env=env).split()
+    print(f"pkg-config --cflags --libs kalvor: {' '.join(cflags + libs)}")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "consumer", "main.c")
+    strict = ["-Werror"] if werror.upper() in ("ON", "1", "TRUE", "YES") else []
+    module = os.path.join(work, "consumer.wasm")
+    run("clang-14", "--target=wasm32-wasi", f"--sysroot={sysroot}", f"-fuse-ld={shutil.which('wasm-ld-14')}",
+        "-std=c99", "-Wall", "-Wextra", "-Wpedantic", *strict, *cflags, source, "-o", module, *libs)
+    print(run(*emulator, module, os.path.join(work, "consumer.wav")), end="")
+    print("pkg-config: the host links as C and runs")
+
+
+CHECKS = {"archive": archive, "listed": listed, "install": install, "package": package, "pkgconfig": pkgconfig}
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] not in CHECKS:
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        CHECKS[argv[1]](*argv[2:])
+    except (Failure, subprocess.CalledProcessError) as problem:
+        output = getattr(problem, "output", None)
+        if output:
+            print(output)
+        print(f"FAIL: {problem}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
