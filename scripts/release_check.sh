@@ -17,19 +17,16 @@
 # Needs root (debootstrap and chroot).  The work is in build/release-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$PWD
 [ $# -eq 0 ] || { echo "usage: scripts/release_check.sh" >&2; exit 2; }
-work=$root/build/release-check
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "== $*"; }
-
 [ "$(id -u)" -eq 0 ] || fail "scripts/release_check.sh must run as root: it makes Debian roots with debootstrap and enters them with chroot"
 bash scripts/deps.sh build release macos
 # Both clones take the macOS toolchain's Zig and libc++ from this checkout.
 export KALVOR_MACOS_TOOLCHAINS=$root/build/toolchains
-
+work=$root/build/release-check
 rm -rf "$work" && mkdir -p "$work"
+
 # Two clones: the second deeper, started later, with other settings.
 clones=("$work/a" "$work/deeper/path/of/b")
 umasks=(022 077)
@@ -41,14 +38,12 @@ for i in 0 1; do
   git clone -q --no-hardlinks "$root" "${clones[$i]}"
   start=$SECONDS
   (cd "${clones[$i]}" && umask "${umasks[$i]}" &&
-    TZ=${zones[$i]} LC_ALL=${locales[$i]} bash scripts/release.sh "$work/out$i") >"$work/release$i.log" 2>&1 ||
-    { tail -n 40 "$work/release$i.log"; fail "scripts/release.sh in ${clones[$i]} (log: $work/release$i.log)"; }
+    TZ=${zones[$i]} LC_ALL=${locales[$i]} quiet "$work/release$i.log" bash scripts/release.sh "$work/out$i")
   echo "made in $((SECONDS - start)) s"
 done
 
 step "the two releases are the same bytes"
-if ! diff -r "$work/out0" "$work/out1" >"$work/diff.log"; then
-  cat "$work/diff.log"
+if ! diff -r "$work/out0" "$work/out1"; then
   if command -v diffoscope >/dev/null; then
     for f in $(cd "$work/out0" && ls); do
       cmp -s "$work/out0/$f" "$work/out1/$f" || diffoscope --text - "$work/out0/$f" "$work/out1/$f" | head -n 60 || true
@@ -56,12 +51,12 @@ if ! diff -r "$work/out0" "$work/out1" >"$work/diff.log"; then
   fi
   fail "the same commit gave different releases"
 fi
-(cd "$work/out0" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
-(cd "$work/out0" && for f in *; do
+dist=$work/out0
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
+(cd "$dist" && for f in *; do
   printf '  %8s  %s  %s\n' "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -c 1-64)" "$f"
 done)
 
-dist=$work/out0
 step "the binary archives, unpacked and used"
 bash tests/release/archives.sh "$dist"
 step "the Debian packages: lintian, installed into Debian 11 and 12"

@@ -27,6 +27,7 @@
 # build/release-archives; the Wine prefix is scripts/windows.sh's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 root=$PWD
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then echo "usage: tests/release/archives.sh DIST" >&2; exit 2; fi
 dist=$(cd "$1" && pwd)
@@ -38,13 +39,6 @@ rm -rf "$work" && mkdir -p "$work"
 unset LD_LIBRARY_PATH
 
 bash scripts/deps.sh build test m32 aarch64 s390x armhf ppc64el riscv64 musl windows wasi
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Runs a command into LOG; on failure shows the end of the log.
-quiet() {  # LOG COMMAND...
-  local log=$1; shift
-  "$@" >>"$log" 2>&1 || { tail -n 30 "$log"; fail "$* (log: $log)"; }
-}
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
 name=libkalvor-$version

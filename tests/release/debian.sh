@@ -32,13 +32,10 @@ set -euo pipefail
 out=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 records=$(realpath "${2:-$root/build/deb}")
-[ "$(id -u)" = 0 ] || { echo "tests/release/debian.sh needs root (debootstrap, chroot)" >&2; exit 1; }
+. "$root/scripts/lib.sh"
+. "$root/scripts/debroot.sh"
+[ "$(id -u)" = 0 ] || fail "tests/release/debian.sh needs root (debootstrap, chroot)"
 bash "$root/scripts/deps.sh" debian
-# shellcheck source=scripts/debroot.sh
-source "$root/scripts/debroot.sh"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { printf '\n== %s\n' "$*"; }
 one() {  # PATTERN: the one file in OUT that matches
   local files
   files=$(cd "$out" && compgen -G "$1") || fail "no $1 in $out"
@@ -51,8 +48,7 @@ work=$(mktemp -d)
 cleanup() {
   local dir
   for dir in "$copies"/*; do
-    [ -d "$dir/proc" ] && mountpoint -q "$dir/proc" && umount "$dir/proc"
-    debroot_remove "$dir" || true
+    (debroot_remove "$dir") || true
   done
   rmdir "$copies" 2>/dev/null || true
   rm -rf "$work" "${lint:-}"
@@ -133,20 +129,18 @@ echo "libkalvor1 Depends: $depends"
 [ "$(dpkg-deb -f "$(deb libkalvor1 i386)" Depends)" = "$depends" ] \
   || fail "libkalvor1:i386 Depends: $(dpkg-deb -f "$(deb libkalvor1 i386)" Depends)"
 
-# A fresh copy of a cached root, with /proc mounted.
-new_copy() {  # NAME SUITE PACKAGES COPY
+# A fresh copy of a cached root (made with what the checks use), /proc mounted.
+new_copy() {  # SUITE COPY
   local cached start=$SECONDS
-  cached=$(debroot_make "$1" "$2" amd64 "$3")
-  debroot_copy "$1" "$copies/$4"
-  mount -t proc proc "$copies/$4/proc"
-  mkdir -p "$copies/$4/tmp/debs"
-  echo "root $cached copied to $copies/$4 in $((SECONDS - start)) s"
+  cached=$(debroot_make "deb-$1-amd64" "$1" amd64 build-essential,cmake,pkg-config,autopkgtest usr/bin/autopkgtest)
+  debroot_copy "deb-$1-amd64" "$copies/$2"
+  mkdir -p "$copies/$2/tmp/debs"
+  echo "root $cached copied to $copies/$2 in $((SECONDS - start)) s"
 }
 in_root() {  # COPY COMMAND...
   local dir=$copies/$1
   shift
-  chroot "$dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive "$@"
+  debroot_run "$dir" "$@"
 }
 # dpkg -i of the packages, then apt-get -f for what they depend on; either
 # may not remove a package, and each package must end up installed.
@@ -179,7 +173,7 @@ consumer() {  # COPY
 for suite in bullseye bookworm; do
   case $suite in bullseye) what="Debian 11 (bullseye)" ;; bookworm) what="Debian 12 (bookworm)" ;; esac
   step "$what: install and consumer test"
-  new_copy "deb-$suite-amd64" "$suite" build-essential,cmake,pkg-config,autopkgtest "$suite"
+  new_copy "$suite" "$suite"
   install_debs "$suite" "$what" libkalvor1:amd64 libkalvor-dev:amd64
   consumer "$suite"
 done
@@ -203,9 +197,7 @@ in_root bookworm /tmp/roundtrip-i386 /tmp/i386.wav || fail "the i386 host failed
 consumer bookworm
 
 step "autopkgtest (null runner inside a fresh Debian 12 root)"
-new_copy deb-bookworm-amd64 bookworm build-essential,cmake,pkg-config,autopkgtest autopkgtest
-in_root autopkgtest sh -c 'command -v autopkgtest' >/dev/null \
-  || fail "$(debroot_path deb-bookworm-amd64) has no autopkgtest: remove it, and it is made again"
+new_copy bookworm autopkgtest
 cp "$dsc" "$orig" "$(one "${source}_$version.debian.tar.*")" "$(deb libkalvor1 amd64)" "$(deb libkalvor-dev amd64)" \
   "$copies/autopkgtest/tmp/debs/"
 status=0

@@ -23,41 +23,33 @@
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: tests/release/debian11_source.sh SRC_TARBALL WORK" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/lib.sh"
+. "$here/scripts/debroot.sh"
 tarball=$(realpath "$1")
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
-jobs=${KALVOR_JOBS:-$(nproc)}
 name="src-bullseye-amd64"
-packages=build-essential,cmake,pkg-config,libgtest-dev,googletest,python3
 # The oracle tests the root cannot run, and the Debian package each must name.
 declare -A expected_skips=([Python.Oracles.sox]=sox [Python.Oracles.libsndfile]=libsndfile1
   [Python.Oracles.ffmpeg]=ffmpeg)
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "== $*"; }
-
 [ "$(id -u)" -eq 0 ] || fail "$0 must run as root: it makes a Debian 11 root with debootstrap and enters it with chroot"
 [ -f "$tarball" ] || fail "no source archive $1"
 bash "$here/scripts/deps.sh" oldglibc
-# shellcheck source=scripts/debroot.sh
-source "$here/scripts/debroot.sh"
 
 start=$SECONDS
 step "Debian 11 root"
 cached=$(debroot_path "$name")
 [ -d "$cached" ] && made="reused" || made="made"
 export DEBROOT_LOGS=$work  # debootstrap's log
-dir=$(debroot_make "$name" bullseye amd64 "$packages")
-for file in usr/bin/cmake usr/bin/g++ usr/bin/make usr/bin/pkg-config usr/bin/python3 \
-    usr/src/googletest/CMakeLists.txt usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake; do
-  [ -e "$dir/$file" ] || fail "$dir has no /$file: it is not the root this check makes; remove it and run again"
-done
+dir=$(debroot_make "$name" bullseye amd64 build-essential,cmake,pkg-config,libgtest-dev,googletest,python3 \
+  usr/bin/cmake usr/bin/g++ usr/bin/make usr/bin/pkg-config usr/bin/python3 \
+  usr/src/googletest/CMakeLists.txt usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake)
 echo "$dir ($made in $((SECONDS - start)) s)"
 
 root=$work/root
 t=$SECONDS
 debroot_copy "$name" "$root"
-mount -t proc proc "$root/proc"
 trap 'umount "$root/proc"' EXIT
 top=$(tar -tzf "$tarball" | cut -d/ -f1 | sort -u)
 [ "$(wc -l <<<"$top")" -eq 1 ] || fail "$1 has more than one top folder: $(xargs <<<"$top")"
@@ -71,8 +63,7 @@ echo "$(basename "$tarball") unpacked in a fresh copy $root ($((SECONDS - t)) s)
 # sets and which would turn the skips into failures) reaches the build.
 inside() {  # LOG COMMAND
   local log=$1; shift
-  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 /bin/bash -c "cd $src && $*" >"$log" 2>&1
+  debroot_run "$root" /bin/bash -c "cd $src && $*" >"$log" 2>&1
 }
 chroot "$root" /bin/sh -c 'cmake --version; gcc --version; ldd --version' | sed -n '/^cmake version\|^gcc\|^ldd/p' | paste -sd ';'
 
@@ -132,7 +123,6 @@ if [ ${#wrong[@]} -gt 0 ] || [ "$failed" -ne 0 ] || [ "$status" -ne 0 ]; then
   fail "the source archive's tests on Debian 11 (logs: $work; the root's copy stays in $root)"
 fi
 
-umount "$root/proc"
 trap - EXIT
 debroot_remove "$root"
 echo "Debian 11 check of $(basename "$tarball") passed in $((SECONDS - start)) s"
