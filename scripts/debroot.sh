@@ -1,5 +1,6 @@
 # SPDX-FileCopyrightText: 2026 The libKalvor authors
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Debian roots made with debootstrap, for the checks that run on another
 # Debian release than this machine's.  Sourced, after scripts/lib.sh:
 #   debroot_make NAME SUITE ARCH PACKAGES [FILE...]
