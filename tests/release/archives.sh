@@ -42,9 +42,22 @@ bash scripts/deps.sh build test m32 aarch64 s390x armhf ppc64el riscv64 musl win
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
 name=libkalvor-$version
-linux=(linux-x86_64 linux-i686 linux-aarch64 linux-s390x linux-armhf linux-ppc64el linux-riscv64
-  linux-musl-x86_64 linux-musl-i686)
-windows=(windows-x86 windows-x64)
+# Each Linux archive: the machine readelf names, the compiler of its hosts,
+# the emulator they run under (none: here) and musl's loader (musl only).
+linux_rows=(
+  "linux-x86_64|Advanced Micro Devices X86-64|gcc||"
+  "linux-i686|Intel 80386|gcc -m32||"
+  "linux-aarch64|AArch64|aarch64-linux-gnu-gcc|qemu-aarch64 -L /usr/aarch64-linux-gnu|"
+  "linux-s390x|IBM S/390|s390x-linux-gnu-gcc|qemu-s390x -L /usr/s390x-linux-gnu|"
+  "linux-armhf|ARM|arm-linux-gnueabihf-gcc|qemu-arm -L /usr/arm-linux-gnueabihf|"
+  "linux-ppc64el|PowerPC64|powerpc64le-linux-gnu-gcc|qemu-ppc64le -L /usr/powerpc64le-linux-gnu|"
+  "linux-riscv64|RISC-V|riscv64-linux-gnu-gcc|qemu-riscv64 -L /usr/riscv64-linux-gnu|"
+  "linux-musl-x86_64|Advanced Micro Devices X86-64|x86_64-linux-musl-gcc||/lib/ld-musl-x86_64.so.1"
+  "linux-musl-i686|Intel 80386|i386-linux-musl-gcc||/lib/ld-musl-i386.so.1")
+# Each Windows archive: the MinGW triplet, the MSVC target, the DLL's format.
+windows_rows=("windows-x86|i686-w64-mingw32|i686-pc-windows-msvc|pei-i386"
+  "windows-x64|x86_64-w64-mingw32|x86_64-pc-windows-msvc|pei-x86-64")
+linux=("${linux_rows[@]%%|*}") windows=("${windows_rows[@]%%|*}")
 archive() { case "$1" in windows-*) echo "$name-$1.zip" ;; *) echo "$name-$1.tar.gz" ;; esac; }
 
 # DIST holds the thirteen archives and no other binary archive, which would go
@@ -107,22 +120,9 @@ pc() { PKG_CONFIG_LIBDIR=$1/lib/pkgconfig PKG_CONFIG_PATH='' pkg-config "$2" kal
 # host linked to it shows that libKalvor.so.1 is the tree's, not one
 # installed elsewhere; musl's loader traces a program given to it with
 # --list (it ignores LD_TRACE_LOADED_OBJECTS).
-declare -A machine=([linux-x86_64]="Advanced Micro Devices X86-64" [linux-i686]="Intel 80386"
-  [linux-aarch64]=AArch64 [linux-s390x]="IBM S/390" [linux-armhf]=ARM [linux-ppc64el]=PowerPC64 [linux-riscv64]=RISC-V
-  [linux-musl-x86_64]="Advanced Micro Devices X86-64" [linux-musl-i686]="Intel 80386")
-declare -A compiler=([linux-x86_64]=gcc [linux-i686]="gcc -m32" [linux-aarch64]=aarch64-linux-gnu-gcc
-  [linux-s390x]=s390x-linux-gnu-gcc [linux-armhf]=arm-linux-gnueabihf-gcc [linux-ppc64el]=powerpc64le-linux-gnu-gcc
-  [linux-riscv64]=riscv64-linux-gnu-gcc [linux-musl-x86_64]=x86_64-linux-musl-gcc [linux-musl-i686]=i386-linux-musl-gcc)
-declare -A emulator=([linux-x86_64]="" [linux-i686]=""
-  [linux-aarch64]="qemu-aarch64 -L /usr/aarch64-linux-gnu" [linux-s390x]="qemu-s390x -L /usr/s390x-linux-gnu"
-  [linux-armhf]="qemu-arm -L /usr/arm-linux-gnueabihf" [linux-ppc64el]="qemu-ppc64le -L /usr/powerpc64le-linux-gnu"
-  [linux-riscv64]="qemu-riscv64 -L /usr/riscv64-linux-gnu"
-  [linux-musl-x86_64]="" [linux-musl-i686]="")
-declare -A musl_loader=([linux-musl-x86_64]=/lib/ld-musl-x86_64.so.1 [linux-musl-i686]=/lib/ld-musl-i386.so.1)
-
 # The path the loader takes libKalvor.so.1 from when PROGRAM starts.
 loaded() {  # PROGRAM
-  if [ -n "${musl_loader[$platform]:-}" ]; then "${musl_loader[$platform]}" --list "$1"
+  if [ -n "$musl_loader" ]; then "$musl_loader" --list "$1"
   elif [ ${#emu[@]} -eq 0 ]; then LD_TRACE_LOADED_OBJECTS=1 "$1"
   else "${emu[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"; fi | awk '$1 == "libKalvor.so.1" { print $3 }'
 }
@@ -139,13 +139,14 @@ pc_host() {  # TREE SOURCE OUTPUT [LINK ARGS...]
   [ "$from" = "$tree/lib/libKalvor.so.1" ] || fail "${out##*/} loads libKalvor.so.1 from '$from', not from $tree/lib"
 }
 
-for platform in "${linux[@]}"; do
+for row in "${linux_rows[@]}"; do
+  IFS='|' read -r platform machine compiler emulator musl_loader <<<"$row"
   file=$(archive "$platform") log=$work/$platform.log
   unpack "$platform"
-  read -ra cc <<<"${compiler[$platform]}"
-  read -ra emu <<<"${emulator[$platform]}"
+  read -ra cc <<<"$compiler"
+  read -ra emu <<<"$emulator"
   got=$(readelf -h "$tree/lib/libKalvor.so.1.0.0" | sed -n 's/^ *Machine: *//p' || true)
-  [ "$got" = "${machine[$platform]}" ] || fail "$file: lib/libKalvor.so.1.0.0 is for '$got', not ${machine[$platform]}"
+  [ "$got" = "$machine" ] || fail "$file: lib/libKalvor.so.1.0.0 is for '$got', not $machine"
   app=$work/$platform/app
   mkdir -p "$app"
   pc_host "$tree" tests/c_header_test.c "$app/c_header_test"
@@ -200,27 +201,25 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 # Its server stays up a minute after the last program, so each starts warm.
 wineserver -p60 2>/dev/null || true
 
-declare -A triplet=([windows-x86]=i686-w64-mingw32 [windows-x64]=x86_64-w64-mingw32)
-declare -A msvc_target=([windows-x86]=i686-pc-windows-msvc [windows-x64]=x86_64-pc-windows-msvc)
-declare -A pe_format=([windows-x86]=pei-i386 [windows-x64]=pei-x86-64)
-for platform in "${windows[@]}"; do
+for row in "${windows_rows[@]}"; do
+  IFS='|' read -r platform triplet msvc_target pe_format <<<"$row"
   file=$(archive "$platform") log=$work/$platform.log
   unpack "$platform"
   got=$(objdump -f "$tree/bin/Kalvor.dll" | sed -n 's/.*file format //p' || true)
-  [ "$got" = "${pe_format[$platform]}" ] || fail "$file: bin/Kalvor.dll is '$got', not ${pe_format[$platform]}"
+  [ "$got" = "$pe_format" ] || fail "$file: bin/Kalvor.dll is '$got', not $pe_format"
   # The programs go in a folder of their own, Kalvor.dll copied beside
   # them, and run there: Windows looks for a program's DLLs beside it first.
   app=$work/$platform/app
   mkdir -p "$app"
   cp "$tree/bin/Kalvor.dll" "$app/"
-  cc=("${triplet[$platform]}-gcc")
+  cc=("$triplet-gcc")
   quiet "$log" "${cc[@]}" "${cflags[@]}" -I"$tree/include" tests/c_header_test.c "$tree/lib/libKalvor.dll.a" \
     -o "$app/c_header_test.exe"
   quiet "$log" "${cc[@]}" "${cflags[@]}" -I"$tree/include" examples/demo.c "$tree/lib/libKalvor.dll.a" -o "$app/demo.exe"
   quiet "$log" "${cc[@]}" "${cflags[@]}" examples/dlopen_host.c -lshell32 -o "$app/dlopen_host.exe"
   msvc=$work/$platform/msvc
   quiet "$log" cmake -S tests/msvc -B "$msvc" -DCMAKE_TOOLCHAIN_FILE="$root/tests/msvc/clang-cl.cmake" \
-    -DCMAKE_C_COMPILER_TARGET="${msvc_target[$platform]}" -DCMAKE_BUILD_TYPE=Release -DKALVOR_WERROR="$werror" \
+    -DCMAKE_C_COMPILER_TARGET="$msvc_target" -DCMAKE_BUILD_TYPE=Release -DKALVOR_WERROR="$werror" \
     -DKalvor_DIR="$tree/lib/cmake/Kalvor"
   quiet "$msvc.log" cmake --build "$msvc" -v
   link=$(grep -E '^[^ ]*lld-link[^ ]* .*/out:kalvor_msvc_host\.exe' "$msvc.log" | tail -n 1)
