@@ -61,16 +61,12 @@ echo "$(basename "$tarball") unpacked in a fresh copy $root ($((SECONDS - t)) s)
 # Inside the root, with its own tools only: an environment of its own, so
 # that nothing of this machine's (PATH, KALVOR_REQUIRE_ORACLES, which CI
 # sets and which would turn the skips into failures) reaches the build.
-inside() {  # LOG COMMAND
-  local log=$1; shift
-  debroot_run "$root" /bin/bash -c "cd $src && $*" >"$log" 2>&1
-}
-chroot "$root" /bin/sh -c 'cmake --version; gcc --version; ldd --version' | sed -n '/^cmake version\|^gcc\|^ldd/p' | paste -sd ';'
+inside() { debroot_run "$root" /bin/bash -c "cd $src && $*"; }  # COMMAND
+inside 'cmake --version; gcc --version; ldd --version' | sed -n '/^cmake version\|^gcc\|^ldd/p' | paste -sd ';'
 
 step "cmake -S . -B build"
 t=$SECONDS
-inside "$work/configure.log" cmake -S . -B build ||
-  { tail -n 30 "$work/configure.log"; fail "the tree does not configure (log: $work/configure.log)"; }
+quiet "$work/configure.log" inside cmake -S . -B build
 if grep -q "GoogleTest package does not load" "$work/configure.log"; then
   gtest="built from /usr/src/googletest (the system's GoogleTest package does not load)"
 else
@@ -80,15 +76,14 @@ echo "configured in $((SECONDS - t)) s; GoogleTest: $gtest"
 
 step "cmake --build build"
 t=$SECONDS
-inside "$work/build.log" cmake --build build -j "$jobs" ||
-  { tail -n 30 "$work/build.log"; fail "the tree does not build (log: $work/build.log)"; }
+quiet "$work/build.log" inside cmake --build build -j "$jobs"
 [ -x "$root$src/build/tests/kalvor_tests" ] || fail "the unit tests were not built (log: $work/configure.log)"
 echo "built in $((SECONDS - t)) s"
 
 step "ctest"
 t=$SECONDS
 status=0
-inside "$work/ctest.log" "cd build && ctest -j $jobs --timeout 900 --output-on-failure" || status=$?
+inside "cd build && ctest -j $jobs --timeout 900 --output-on-failure" >"$work/ctest.log" 2>&1 || status=$?
 echo "ctest ran in $((SECONDS - t)) s"
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$work/ctest.log" || true)
 [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]] ||
