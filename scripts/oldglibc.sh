@@ -44,7 +44,7 @@ for arch in amd64 i386; do
   build=$out/${target[$arch]}
   (quiet "$build.log" cmake -S . -B "$build" "${args[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DKALVOR_WERROR="${KALVOR_WERROR:-OFF}" -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF -DKALVOR_INSTALL=OFF &&
-    quiet "$build.log" cmake --build "$build") || { built=1; break; }
+    quiet "$build-build.log" cmake --build "$build") || { built=1; break; }
 done
 for pid in "${pids[@]}"; do wait "$pid" || fail "a Debian 11 root could not be made"; done
 [ $built -eq 0 ] || fail "the ${target[$arch]} library did not build"
@@ -52,7 +52,7 @@ for pid in "${pids[@]}"; do wait "$pid" || fail "a Debian 11 root could not be m
 status=0
 for arch in amd64 i386; do
   dir=$(make_root "$arch")
-  step "${target[$arch]} library in the Debian 11 $arch root $dir: $(chroot "$dir" /usr/bin/ldd --version | head -n 1)"
+  step "${target[$arch]} library in the Debian 11 $arch root $dir: $(debroot_run "$dir" ldd --version | head -n 1)"
   rm -rf "$dir/kalvor" && mkdir -p "$dir/kalvor/work"
   cp -L "$out/${target[$arch]}/libKalvor.so" "$dir/kalvor/libKalvor.so.1"
   cp examples/python/kalvor.py tests/oldglibc/roundtrip.py "$dir/kalvor/"
