@@ -259,7 +259,7 @@ echo "$file: the install tree; a universal $archs dylib, install name @rpath/lib
 # The static library linked into WebAssembly modules for wasm32-wasi: the
 # demo through kalvor.pc, with clang against Debian's wasi-libc, and a host
 # through find_package(Kalvor) with the WASI toolchain file; each run under
-# Node's WASI (scripts/wasi_run.mjs) in the folder it writes into.
+# Node's WASI (cmake/wasi/run.mjs) in the folder it writes into.
 platform=wasm32-wasi file=$(archive wasm32-wasi) log=$work/wasm32-wasi.log
 unpack "$platform"
 formats=$(llvm-readobj-14 --file-header "$tree/lib/libKalvor.a" | sed -n 's/^Format: //p' | sort -u | xargs)
@@ -278,8 +278,8 @@ quiet "$log" cmake --build "$consumer" -v
 grep -qF "$tree/lib/libKalvor.a" "$log" || fail "the find_package host of $file was not linked against its lib/libKalvor.a"
 (
   cd "$app"
-  quiet "$log" node --no-warnings "$root/scripts/wasi_run.mjs" demo.wasm demo.wav
-  quiet "$log" node --no-warnings "$root/scripts/wasi_run.mjs" "$consumer/consumer.wasm" consumer.wav
+  quiet "$log" node --no-warnings "$root/cmake/wasi/run.mjs" demo.wasm demo.wav
+  quiet "$log" node --no-warnings "$root/cmake/wasi/run.mjs" "$consumer/consumer.wasm" consumer.wav
 )
 echo "$file: the install tree; lib/libKalvor.a of WebAssembly objects; the demo (through kalvor.pc, clang-14" \
   "for wasm32-wasi) and a host through find_package(Kalvor) linked against it, run under Node's WASI"
