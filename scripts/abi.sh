@@ -17,6 +17,7 @@
 # included, fails the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$PWD
 
 [ $# -eq 3 ] || { sed -n '2,16p' "$0" >&2; exit 2; }

@@ -24,6 +24,7 @@
 # g++-multilib, which conflict with the cross compilers, by g++-12-multilib
 # and linux-libc-dev:i386 (see below).
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 packages=()
 zig=0

@@ -11,6 +11,7 @@
 # (the library's messages and the host's lines alike); every line it prints
 # must end so, and is compared without its CR.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 usage="usage: scripts/identity.sh [--crlf] WORK_DIR REFERENCE_HOST TARGET_HOST [EMULATOR...]"
 crlf=false
 if [ "${1:-}" = --crlf ]; then crlf=true; shift; fi
@@ -27,7 +28,7 @@ run_target() {  # OUTPUT ARGS...
   if $crlf; then
     if grep -qv $'\r$' "$output"; then
       grep -nv $'\r$' "$output" | head -n 3
-      echo "FAIL: the target printed lines that do not end in CR LF ($output)"; exit 1
+      fail "the target printed lines that do not end in CR LF ($output)"
     fi
     sed -i 's/\r$//' "$output"
   fi
@@ -35,14 +36,14 @@ run_target() {  # OUTPUT ARGS...
 
 "$reference" write "$work/reference" >"$work/reference.names"
 run_target "$work/target.names" write "$work/target"
-cmp -s "$work/reference.names" "$work/target.names" || { echo "the two builds wrote different sets of files"; exit 1; }
+cmp -s "$work/reference.names" "$work/target.names" || fail "the two builds wrote different sets of files"
 bytes=0
 while read -r name; do
-  cmp "$work/reference/$name" "$work/target/$name" || { echo "FAIL: $name differs between the builds"; exit 1; }
+  cmp "$work/reference/$name" "$work/target/$name" || fail "$name differs between the builds"
   bytes=$((bytes + $(stat -c %s "$work/reference/$name")))
 done <"$work/reference.names"
 files=$(wc -l <"$work/reference.names")
-[ "$files" -gt 0 ] || { echo "the identity host wrote no files"; exit 1; }
+[ "$files" -gt 0 ] || fail "the identity host wrote no files"
 echo "$files files, $bytes bytes, identical byte for byte: $(tr '\n' ' ' <"$work/reference.names")"
 
 "$reference" read "$work/reference" >"$work/reference-reads-reference.txt"
@@ -51,7 +52,7 @@ run_target "$work/target-reads-reference.txt" read "$work/reference"
 run_target "$work/target-reads-target.txt" read "$work/target"
 for served in reference-reads-target target-reads-reference target-reads-target; do
   cmp "$work/reference-reads-reference.txt" "$work/$served.txt" ||
-    { diff "$work/reference-reads-reference.txt" "$work/$served.txt" | head -n 20; echo "FAIL: $served serves other values"; exit 1; }
+    { diff "$work/reference-reads-reference.txt" "$work/$served.txt" | head -n 20; fail "$served serves other values"; }
 done
 lines=$(grep -vc '^==' "$work/reference-reads-reference.txt")
 echo "each build read both sets: $lines calls, the same messages and values bit for bit"

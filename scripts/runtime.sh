@@ -25,5 +25,5 @@ for preset in "${presets[@]}"; do
   quiet "$dir.log" ctest --test-dir "$dir" -L runtime -V --timeout 900
   sed -n 's/^[0-9]*: \(.*: needs .*\)/  \1/p' "$dir.log"
 done
-echo "all ${#presets[@]} libraries need their C library alone (and libgcc_s on glibc), no C++ runtime," \
+echo "all $((2 * ${#presets[@]})) libraries, Release and RelWithDebInfo, need their C library alone (and libgcc_s on glibc), no C++ runtime," \
   "and no glibc newer than their limit: ${presets[*]}"
