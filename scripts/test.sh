@@ -13,29 +13,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-# PHASE     DEPS.SH GROUPS          WORKFLOW PRESETS          SCRIPT (? if optional) WHAT IT TESTS
+# PHASE  DEPS.SH GROUPS         WORKFLOW PRESETS        SCRIPT (? if optional)  WHAT IT TESTS
 table="
-x86_64      test,peers,abi          x86_64                    -                  the 64-bit build: unit tests, oracles, example hosts, packaging, the 4 GiB file, ABI, run-time needs
-i686        test,m32,peers,abi      i686,i686-plain           -                  the same for 32-bit x86, then the examples with plain -m32 flags and no build type (Release)
-libcxx      test,libcxx,peers,abi   libcxx                    -                  the x86-64 build against libc++ (clang 14): the same tests, and libgcc_s ahead of libc++
-aarch64     test,peers,aarch64      aarch64                   -                  64-bit Arm, cross-compiled, tests under qemu-user, byte identity with the x86-64 build
-s390x       test,peers,s390x        s390x                     -                  the same for big-endian IBM Z
-armhf       test,peers,armhf        armhf                     -                  the same for 32-bit Arm (hard float)
-ppc64el     test,peers,ppc64el      ppc64el                   -                  the same for little-endian 64-bit POWER, but for the cancellation cleanup tests
-riscv64     test,peers,riscv64      riscv64                   -                  the same for 64-bit RISC-V
-musl        test,peers,abi,musl     musl-x86_64,musl-i686     -                  x86-64 and i686 against musl: C tests under musl's loader, ABI, identity
-runtime     test,m32,libcxx,aarch64,s390x,armhf,ppc64el,riscv64,musl - scripts/runtime.sh what each Linux library alone needs at run time, Release and RelWithDebInfo
-oldglibc    m32,oldglibc            -                         scripts/oldglibc.sh the x86-64 and i686 libraries on Debian 11's glibc, in chroots
-release     release                 -                         scripts/release_check.sh a release made twice from two clones, compared, installed and used
-macos       test,macos              macos-x86_64,macos-arm64  scripts/macos.sh?  the macOS builds, cross-compiled, joined, installed and inspected
-win32       test,peers,windows      win32                     -                  the 32-bit Windows DLL (MinGW-w64), its tests under Wine
-win64       test,peers,windows      win64                     -                  the same for the x64 Windows DLL
-wasi        peers,wasi              wasi                      -                  WebAssembly (wasm32-wasi): C hosts and oracles under Node's WASI
-asan        test,peers              asan                      -                  the tests under AddressSanitizer and UndefinedBehaviorSanitizer
-tsan        test                    tsan                      -                  distinct handles on eight threads under ThreadSanitizer
-valgrind    test,valgrind           valgrind                  -                  the unit tests, syscall tests and demo under valgrind memcheck
-fuzz        fuzz,peers              fuzz                      scripts/fuzz.sh    the three libFuzzer targets, KALVOR_FUZZ_SECONDS each (default 60)
-bench       bench,bench32           -                         scripts/bench.sh   the benchmark of both builds, once in its quick mode
+x86_64   test,peers,abi         x86_64                  -                       64-bit: unit tests, oracles, hosts, packaging, 4 GiB file, ABI, run-time needs
+i686     test,m32,peers,abi     i686,i686-plain         -                       the same for 32-bit x86; the examples with plain -m32 and no build type
+libcxx   test,libcxx,peers,abi  libcxx                  -                       x86-64 against libc++ (clang 14): the same, and libgcc_s ahead of libc++
+aarch64  test,peers,aarch64     aarch64                 -                       64-bit Arm under qemu-user; byte identity with the x86-64 build
+s390x    test,peers,s390x       s390x                   -                       the same for big-endian IBM Z
+armhf    test,peers,armhf       armhf                   -                       the same for 32-bit Arm (hard float)
+ppc64el  test,peers,ppc64el     ppc64el                 -                       the same for little-endian POWER, but the cancellation cleanup tests
+riscv64  test,peers,riscv64     riscv64                 -                       the same for 64-bit RISC-V
+musl     test,peers,abi,musl    musl-x86_64,musl-i686   -                       x86-64 and i686 against musl: C tests, ABI, exports, identity
+runtime  test,m32,libcxx,aarch64,s390x,armhf,ppc64el,riscv64,musl - scripts/runtime.sh what each Linux library needs at run time
+oldglibc m32,oldglibc           -                       scripts/oldglibc.sh     the x86 libraries on Debian 11's glibc
+release  release                -                       scripts/release_check.sh a release made twice, compared, installed, used
+macos    test,macos             macos-x86_64,macos-arm64 scripts/macos.sh?       the macOS builds, joined, installed, inspected
+win32    test,peers,windows     win32                   -                       the 32-bit Windows DLL (MinGW-w64), tests under Wine
+win64    test,peers,windows     win64                   -                       the same for the x64 Windows DLL
+wasi     peers,wasi             wasi                    -                       WebAssembly: C hosts and oracles under Node's WASI
+asan     test,peers             asan                    -                       the tests under AddressSanitizer and UBSan
+tsan     test                   tsan                    -                       handles on eight threads under ThreadSanitizer
+valgrind test,valgrind          valgrind                -                       unit tests, syscall tests, demo under memcheck
+fuzz     fuzz,peers             fuzz                    scripts/fuzz.sh         the libFuzzer targets, KALVOR_FUZZ_SECONDS each
+bench    bench,bench32          -                       scripts/bench.sh        the benchmark, once in its quick mode
 "
 declare -A groups_of presets_of script_of
 order=()
