@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-# PHASE  DEPS.SH GROUPS         WORKFLOW PRESETS        SCRIPT (? if optional)  WHAT IT TESTS
+# PHASE  DEPS.SH GROUPS         WORKFLOW PRESETS        SCRIPT                  WHAT IT TESTS
 table="
 x86_64   test,peers,abi         x86_64                  -                       64-bit: unit tests, oracles, hosts, packaging, 4 GiB file, ABI, run-time needs
 i686     test,m32,peers,abi     i686,i686-plain         -                       the same for 32-bit x86; the examples with plain -m32 and no build type
@@ -27,7 +27,7 @@ musl     test,peers,abi,musl    musl-x86_64,musl-i686   -                       
 runtime  test,m32,libcxx,aarch64,s390x,armhf,ppc64el,riscv64,musl - scripts/runtime.sh what each Linux library needs at run time
 oldglibc m32,oldglibc           -                       scripts/oldglibc.sh     the x86 libraries on Debian 11's glibc
 release  release                -                       scripts/release_check.sh a release made twice, compared, installed, used
-macos    test,macos             macos-x86_64,macos-arm64 scripts/macos.sh?       the macOS builds, joined, installed, inspected
+macos    test,macos             macos-x86_64,macos-arm64 -                       the macOS builds, joined, installed, inspected
 win32    test,peers,windows     win32                   -                       the 32-bit Windows DLL (MinGW-w64), tests under Wine
 win64    test,peers,windows     win64                   -                       the same for the x64 Windows DLL
 wasi     peers,wasi             wasi                    -                       WebAssembly: C hosts and oracles under Node's WASI
@@ -67,9 +67,9 @@ for phase in "${phases[@]}"; do
     cmake --workflow --preset "$preset"
   done
   script=${script_of[$phase]}
-  if [ "$script" != - ] && { [ "${script%\?}" = "$script" ] || [ -f "${script%\?}" ]; }; then
-    step "$phase: ${script%\?}"
-    bash "${script%\?}"
+  if [ "$script" != - ]; then
+    step "$phase: $script"
+    bash "$script"
   fi
   echo "---- $phase passed in $((SECONDS - start)) s"
 done
