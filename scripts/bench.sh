@@ -12,10 +12,11 @@
 # benchmark is the C one (bench/floor_bench.c), libKalvor against the call
 # floor (musl's stdio) alone, without libsndfile.  win32 and win64 are the Windows
 # DLLs (cmake/i686-w64-mingw32.cmake, cmake/x86_64-w64-mingw32.cmake), their
-# benchmark run by Wine in a prefix of its own, build/bench-wine, made on
-# first use; they have no libsndfile, so they measure libKalvor against the
-# call floor (msvcrt's stdio) alone, and their figures of libsndfile and of
-# small files are n/a in the summary.  x86_64 and i686, in Release,
+# benchmark run by Wine (cmake/windows/wine.sh) in the prefix the Windows
+# tests run in, build/wine, made on first use under its lock; they have no
+# libsndfile, so they measure libKalvor against the call floor (msvcrt's
+# stdio) alone, and their figures of libsndfile and of small files are n/a
+# in the summary.  x86_64 and i686, in Release,
 # unless told otherwise; TYPE is Release, RelWithDebInfo, MinSizeRel or
 # "all" (the three); both options can be repeated.  The other options go
 # to the benchmark.  Prints each build's table, then one summary table with
@@ -23,11 +24,12 @@
 # A full run writes and reads 10^7-frame files and 5000 files of 441 frames
 # in /tmp for five rounds and then a 10^8-frame file (400 MB) for the memory
 # figure; it takes a few minutes per build, most of them in libsndfile's
-# per-frame calls.
+# per-frame calls.  Each build is the configure preset bench-BUILD
+# (cmake/presets/bench.json) of the type, in build/bench-BUILD-TYPE.
 # KALVOR_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+. scripts/lib.sh
 
 builds=()
 types=()
@@ -49,12 +51,12 @@ for b in "${builds[@]}"; do
     x86_64|i686|libcxx) linux=true ;;
     musl) ;;
     win32|win64) windows=true ;;
-    *) echo "bench.sh: unknown build '$b' (x86_64, i686, libcxx, musl, win32 or win64)" >&2; exit 2 ;;
+    *) fail "unknown build '$b' (x86_64, i686, libcxx, musl, win32 or win64)" ;;
   esac
 done
 for t in "${types[@]}"; do
   case "$t" in Release|RelWithDebInfo|MinSizeRel) ;;
-    *) echo "bench.sh: unknown build type '$t' (Release, RelWithDebInfo, MinSizeRel or all)" >&2; exit 2 ;;
+    *) fail "unknown build type '$t' (Release, RelWithDebInfo, MinSizeRel or all)" ;;
   esac
 done
 
@@ -66,35 +68,14 @@ case " ${builds[*]} " in *" musl "*) groups+=(musl) ;; esac
 $windows && groups+=(windows)
 bash scripts/deps.sh "${groups[@]}"
 
-# The Windows builds (their compilers and Wine come with deps.sh's windows
-# group) run in a Wine prefix of their own, made once and kept, in a fixed
-# locale, silent.
-if $windows; then
-  export WINEPREFIX=$root/build/bench-wine WINEDEBUG=-all LC_ALL=C.UTF-8
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "Making the Wine prefix $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
-  fi
-fi
-
 # Everything is built before anything is timed; the builds of one type run
 # one after the other and sit side by side in the summary.
 dirs=()
 for t in "${types[@]}"; do
   for b in "${builds[@]}"; do
     dir=build/bench-$b-$t
-    args=(-DCMAKE_BUILD_TYPE="$t" -DKALVOR_BUILD_BENCH=ON -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF
-      -DKALVOR_INSTALL=OFF -DKALVOR_WERROR="${KALVOR_WERROR:-OFF}")
-    case "$b" in
-      i686) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake") ;;
-      libcxx) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-libcxx.cmake") ;;
-      musl) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-musl.cmake") ;;
-      win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake") ;;
-      win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake") ;;
-    esac
-    cmake -S . -B "$dir" "${args[@]}" >/dev/null
-    cmake --build "$dir" -j "$(nproc)" >/dev/null
+    quiet "$dir.configure.log" cmake --preset "bench-$b" -B "$dir" -DCMAKE_BUILD_TYPE="$t"
+    quiet "$dir.build.log" cmake --build "$dir"
     dirs+=("$dir")
   done
 done
@@ -109,7 +90,7 @@ for dir in "${dirs[@]}"; do
   printf '\n==== %s build, %s (%s; call floor -O2) ====\n' "${build%%-*}" "$type" "$(echo $flags)"
   case "${build%%-*}" in
     # Wine's C runtime writes the program's lines in text mode (CR LF).
-    win*) wine "$dir/bin/kalvor_bench.exe" "${bench_args[@]}" | tr -d '\r' | tee "$dir/bench.txt" ;;
+    win*) cmake/windows/wine.sh "$dir/bin/kalvor_bench.exe" "${bench_args[@]}" | tr -d '\r' | tee "$dir/bench.txt" ;;
     *) "$dir/bench/kalvor_bench" "${bench_args[@]}" | tee "$dir/bench.txt" ;;
   esac
 done

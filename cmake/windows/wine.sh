@@ -46,5 +46,37 @@ case "${1:-}" in
     echo "Wine prefix $prefix ready: $(wine --version)" ;;
   --env) shift; exec "$@" ;;
   "") fail "usage: cmake/windows/wine.sh PROGRAM ARGS... | --setup | --env COMMAND..." ;;
-  *) exec wine "$@" ;;
+  *) ;;
 esac
+
+# Wine now and then fails to start a program at all (once in about 3,000
+# starts on a loaded machine): the program does not run, and Wine's start.exe
+# prints these two lines alone and exits 1.  Such a start is tried again, up
+# to twice more; any other ending, crashes and failures alike, stands.
+not_started="Application could not be started, or no application associated with the specified file."
+# Passes the program's output on; exits 99, printing nothing, when the
+# output is Wine's message that the program was not started.
+pass_on() {
+  local first second rest
+  IFS= read -r first || { printf '%s' "$first"; return 0; }
+  if [ "$first" = "$not_started" ]; then
+    IFS= read -r second || true
+    rest=$(cat)
+    [[ $second == "ShellExecuteEx failed: "* && -z ${rest//[$'\r\n']/} ]] && return 99
+    printf '%s\n%s\n%s' "$first" "$second" "$rest"
+    return 0
+  fi
+  printf '%s\n' "$first"
+  exec cat
+}
+for try in 1 2 3; do
+  set +e
+  wine "$@" | pass_on
+  status=("${PIPESTATUS[@]}")
+  set -e
+  [ "${status[1]}" = 99 ] || exit "${status[0]}"
+  [ "${status[0]}" = 1 ] || { printf '%s\n' "$not_started"; exit "${status[0]}"; }
+  echo "wine.sh: Wine did not start ${1##*/} (\"$not_started\"), try $try of 3" >&2
+done
+printf '%s\n' "$not_started"
+exit 1
