@@ -43,7 +43,8 @@ case "${1:-}" in
   --setup)
     # Wine's own services start with a first program, whose output goes nowhere.
     wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || fail "wine does not start a program in $prefix"
-    echo "Wine prefix $prefix ready: $(wine --version)" ;;
+    echo "Wine prefix $prefix ready: $(wine --version)"
+    exit 0 ;;
   --env) shift; exec "$@" ;;
   "") fail "usage: cmake/windows/wine.sh PROGRAM ARGS... | --setup | --env COMMAND..." ;;
   *) ;;
