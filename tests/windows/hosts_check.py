@@ -167,10 +167,12 @@ def identity(b):
 
 
 def suite(b):
-    """The build's suite holds the oracles (Python's wave, sox, libsndfile, ffmpeg) and the hosts' tests."""
+    """The build's suite holds the unit tests, the oracles (Python's wave, sox, libsndfile, ffmpeg) and the hosts'."""
     listed = json.loads(run(os.environ.get("CTEST_COMMAND", "ctest"), "--show-only=json-v1", cwd=b.build))
     names = {t["name"] for t in listed["tests"]}
-    missing = [t for t in SUITE if t not in names]
+    # GoogleTest's programs: the unit tests and the Windows ones.
+    missing = [t for t in SUITE if t not in names] + [
+        f"{suite}.*" for suite in ("Writer", "Reader", "TheNulDevice") if not any(n.startswith(suite + ".") for n in names)]
     if missing:
         fail(f"the suite of {b.build} has no test {' '.join(missing)}")
     print(f"{len(names)} tests, among them {' '.join(SUITE)}")
