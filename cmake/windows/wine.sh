@@ -37,7 +37,7 @@ if [ ! -f "$prefix/.kalvor-ready" ]; then
 fi
 # Wine's server stays up for a minute after the last program, so that each
 # program starts warm (0.1 to 0.5 s, not 1.5 to 4).
-wineserver -p60 2>/dev/null || true
+wineserver -p60 </dev/null >/dev/null 2>&1 || true
 
 case "${1:-}" in
   --setup)
