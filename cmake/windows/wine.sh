@@ -50,11 +50,71 @@ case "${1:-}" in
   *) ;;
 esac
 
-# Wine now and then fails to start a program at all (once in about 3,000
-# starts on a loaded machine): the program does not run, and Wine's start.exe
-# prints these two lines alone and exits 1.  Such a start is tried again, up
-# to twice more; any other ending, crashes and failures alike, stands.
+# Two faults of Wine's own, measured over some 25,000 starts on a loaded
+# machine, are told apart from the program's:
+# - Wine now and then fails to start a program at all (about once in 3,000
+#   starts): the program does not run, and Wine's start.exe prints these two
+#   lines alone and exits 1.  Such a start is tried again, up to twice more.
+# - Now and then a program prints its last line and Wine never ends its
+#   process (about once in 2,000 runs; no Windows process is left of it).
+#   A GoogleTest program whose output stopped 10 s ago on GoogleTest's own
+#   verdict that every test passed is ended here, and its run stands as the
+#   pass it reported; a listing of its tests (--gtest_list_tests, which runs
+#   no code of the library) that stopped 10 s ago is ended and made again.
+# Any other ending, crashes, failures and hangs alike, stands.
 not_started="Application could not be started, or no application associated with the specified file."
+gtest=0 listing=0
+for arg in "$@"; do
+  case "$arg" in
+    --gtest_list_tests) gtest=1 listing=1 ;;
+    --gtest_*) gtest=1 ;;
+  esac
+done
+
+if [ "$gtest" = 1 ]; then
+  output=$(mktemp)
+  trap 'rm -f "$output"' EXIT
+  # Runs the program with its standard output into $output; its exit
+  # status, or 98 for a program Wine did not end after its output stopped.
+  watched() {
+    wine "$@" <&0 >"$output" &
+    local pid=$! size=-1 now quiet=0
+    while kill -0 "$pid" 2>/dev/null; do
+      sleep 0.2
+      now=$(stat -c %s "$output")
+      if [ "$now" != "$size" ]; then size=$now quiet=0; else quiet=$((quiet + 1)); fi
+      [ "$quiet" -ge 50 ] || continue
+      if [ "$listing" = 1 ] || tail -n 1 "$output" | grep -q '^\[  PASSED  \] [0-9]* tests\?\.'; then
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        return 98
+      fi
+    done
+    wait "$pid"
+  }
+  for try in 1 2 3; do
+    status=0
+    watched "$@" || status=$?
+    if [ "$status" = 98 ]; then
+      echo "wine.sh: Wine did not end ${1##*/} 10 s after its last line, try $try of 3" >&2
+      [ "$listing" = 1 ] && continue
+      cat "$output"
+      exit 0
+    fi
+    if [ "$status" = 1 ] && [ "$(head -n 1 "$output")" = "$not_started" ] &&
+       [[ $(sed -n 2p "$output") == "ShellExecuteEx failed: "* ]] && [ -z "$(sed -n '3,$p' "$output" | tr -d '\r\n')" ]; then
+      echo "wine.sh: Wine did not start ${1##*/} (\"$not_started\"), try $try of 3" >&2
+      continue
+    fi
+    cat "$output"
+    exit "$status"
+  done
+  cat "$output"
+  exit 1
+fi
+
+# Any other program's output is passed on as it comes (a host may be
+# driven through its standard streams).
 # Passes the program's output on; exits 99, printing nothing, when the
 # output is Wine's message that the program was not started.
 pass_on() {

@@ -5,7 +5,7 @@
  * by lld-link against the MSVC import library Kalvor.lib and nothing of a
  * C runtime (/nodefaultlib, its own entry point).  Its only other imports
  * are the KERNEL32 calls declared here, from an import library made of
- * kernel32.def.  scripts/windows.sh builds it and runs it under Wine.
+ * kernel32.def.  The Windows.Hosts.msvc test builds it and runs it under Wine.
  *
  *   kalvor_msvc_host FILE.wav
  *

@@ -24,7 +24,7 @@
 #             lib/libKalvor.a with clang 14 for wasm32-wasi, and run under
 #             Node's WASI
 # One line per archive says what passed.  The work is in
-# build/release-archives; the Wine prefix is scripts/windows.sh's.
+# build/release-archives; Wine runs through cmake/windows/wine.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -181,25 +181,10 @@ for row in "${linux_rows[@]}"; do
 done
 
 # ---- Windows --------------------------------------------------------------------
-# Wine as scripts/windows.sh runs it: its prefix (build/wine, or
-# KALVOR_WINEPREFIX), made once under the same lock, a fixed locale, no
-# debugging chatter, no .NET or HTML engine offered.
-export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX=${KALVOR_WINEPREFIX:-$root/build/wine}
-unset WINEARCH WINEPATH
-mkdir -p "$(dirname "$WINEPREFIX")"
-(
-  flock 9
-  if [ ! -f "$WINEPREFIX/.kalvor-ready" ]; then
-    rm -rf "$WINEPREFIX"
-    quiet "$WINEPREFIX.log" wineboot -i
-    wineserver -w
-    [ -f "$WINEPREFIX/system.reg" ] || fail "wineboot made no registry in $WINEPREFIX"
-    touch "$WINEPREFIX/.kalvor-ready"
-  fi
-) 9>"$WINEPREFIX.lock"
-# Its server stays up a minute after the last program, so each starts warm.
-wineserver -p60 2>/dev/null || true
+# Wine as the Windows builds' tests run it (cmake/windows/wine.sh): the
+# project's prefix, made once under a lock, with the same settings.
+wine=(bash "$root/cmake/windows/wine.sh")
+"${wine[@]}" --setup >/dev/null
 
 for row in "${windows_rows[@]}"; do
   IFS='|' read -r platform triplet msvc_target pe_format <<<"$row"
@@ -227,10 +212,10 @@ for row in "${windows_rows[@]}"; do
   cp "$msvc/kalvor_msvc_host.exe" "$app/"
   (
     cd "$app"
-    quiet "$log" wine c_header_test.exe c_header_test.wav
-    quiet "$log" wine demo.exe demo.wav
-    quiet "$log" wine dlopen_host.exe Kalvor.dll dlopen.wav
-    quiet "$log" wine kalvor_msvc_host.exe msvc.wav
+    quiet "$log" "${wine[@]}" c_header_test.exe c_header_test.wav
+    quiet "$log" "${wine[@]}" demo.exe demo.wav
+    quiet "$log" "${wine[@]}" dlopen_host.exe Kalvor.dll dlopen.wav
+    quiet "$log" "${wine[@]}" kalvor_msvc_host.exe msvc.wav
   )
   echo "$file: the install tree; c_header_test, demo (against lib/libKalvor.dll.a), dlopen_host built with ${cc[0]}," \
     "the MSVC host with clang-cl against lib/Kalvor.lib, run under Wine with bin/Kalvor.dll beside them"
