@@ -14,6 +14,7 @@
 # else: no C++ library, whichever one the build compiled against.
 set -euo pipefail
 src=$(cd "$1" && pwd)
+. "$src/scripts/lib.sh"
 work=$2
 shift 2
 toolchain='' cc=cc cflags=() ldflags=()
@@ -30,11 +31,10 @@ rm -rf "$work" && mkdir -p "$work"
 work=$(cd "$work" && pwd)
 cmake_args=(-DCMAKE_BUILD_TYPE=Release)  # the first argument, left out where no build type is given
 [ -z "$toolchain" ] || cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-step() { echo "== $*"; }
 
 step "build and install to a temporary prefix"
 cmake -S "$src" -B "$work/lib" "${cmake_args[@]}" -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$work/lib" -j "$(nproc)" >/dev/null
+cmake --build "$work/lib" -j "$jobs" >/dev/null
 cmake --install "$work/lib" --prefix "$work/prefix" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name 'libKalvor.so.1.0.0' | head -n1)")
 [ -f "$work/prefix/include/Kalvor.h" ] || { echo "header not installed"; exit 1; }
