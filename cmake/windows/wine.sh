@@ -38,6 +38,22 @@ fi
 # Wine's server stays up for a minute after the last program, so that each
 # program starts warm (0.1 to 0.5 s, not 1.5 to 4).
 wineserver -p60 </dev/null >/dev/null 2>&1 || true
+# A program that starts Wine's server starts Wine's own services with it
+# (services.exe, winedevice.exe, ...), and they keep that program's
+# standard error open until the server ends, a minute after the last
+# program: a caller that reads it (ctest, CMake's listing of a program's
+# tests) would wait that minute for them.  Where the server may have ended
+# (no program started for 50 s), a program whose streams go nowhere starts
+# it and its services first.
+stamp=$prefix.last-start
+(
+  flock 9
+  if [ -z "$(find "$stamp" -newermt '-50 seconds' 2>/dev/null)" ]; then
+    # Not the lock either, which the services would hold as long.
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+  touch "$stamp"
+) 9>"$prefix.lock"
 
 case "${1:-}" in
   --setup)
