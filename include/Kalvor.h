@@ -200,6 +200,21 @@ KALVOR_API void Kalvor__read_mono(Kalvor *handle, double *sample);
  */
 KALVOR_API void Kalvor__read_stereo(Kalvor *handle, double *left, double *right);
 
+/*
+ * The types of the six functions, for a host that loads the library at run
+ * time and looks the functions up by name (dlsym, GetProcAddress):
+ *
+ *     Kalvor__constructor_fn create;
+ *     *(void **)&create = dlsym(library, "Kalvor__constructor");
+ */
+typedef Kalvor *(*Kalvor__constructor_fn)(const char *filename, int32_t sampleRate,
+                                          int32_t channels, bool forReading);
+typedef void (*Kalvor__destructor_fn)(Kalvor *handle);
+typedef void (*Kalvor__write_mono_fn)(Kalvor *handle, double sample);
+typedef void (*Kalvor__write_stereo_fn)(Kalvor *handle, double left, double right);
+typedef void (*Kalvor__read_mono_fn)(Kalvor *handle, double *sample);
+typedef void (*Kalvor__read_stereo_fn)(Kalvor *handle, double *left, double *right);
+
 #ifdef __cplusplus
 }
 #endif

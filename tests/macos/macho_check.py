@@ -31,12 +31,16 @@ DYLIB = "libKalvor.1.0.0.dylib"
 INSTALL_NAME = "@rpath/libKalvor.1.dylib"
 LIBSYSTEM = "/usr/lib/libSystem.B.dylib"
 LOADS = {"LC_LOAD_DYLIB", "LC_LOAD_WEAK_DYLIB", "LC_REEXPORT_DYLIB", "LC_LAZY_LOAD_DYLIB", "LC_LOAD_UPWARD_DYLIB"}
+# The pages of docs/ and the dlopen host, installed beside the README.
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
+        if page.endswith(".md")] + ["share/doc/kalvor/examples/dlopen_host.c"]
 # The install tree of one architecture, less its two links to the dylib.
 INSTALLED = ["include/Kalvor.h", f"lib/{DYLIB}", "lib/libKalvor.1.dylib", "lib/libKalvor.dylib",
              "lib/cmake/Kalvor/KalvorConfig.cmake", "lib/cmake/Kalvor/KalvorConfigVersion.cmake",
              "lib/cmake/Kalvor/KalvorTargets.cmake", "lib/cmake/Kalvor/KalvorTargets-release.cmake",
              "lib/pkgconfig/kalvor.pc", "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE",
-             "share/doc/kalvor/README.md"]
+             "share/doc/kalvor/README.md", *DOCS]
 
 
 class Failure(Exception):

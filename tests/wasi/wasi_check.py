@@ -22,10 +22,15 @@ import sys
 SIX = ["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
        "Kalvor__write_mono", "Kalvor__write_stereo"]
 OBJECTS = ["Kalvor.cpp.o", "cancel_wasi.c.o", "os_wasi.c.o", "stream.cpp.o"]
+# The pages of docs/ and the dlopen host, installed beside the README.
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
+        if page.endswith(".md")] + ["share/doc/kalvor/examples/dlopen_host.c"]
 INSTALLED = ["include/Kalvor.h", "lib/libKalvor.a", "lib/pkgconfig/kalvor.pc",
              "lib/cmake/Kalvor/KalvorConfig.cmake", "lib/cmake/Kalvor/KalvorConfigVersion.cmake",
              "lib/cmake/Kalvor/KalvorTargets.cmake", "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake",
-             "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE", "share/doc/kalvor/README.md"]
+             "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE", "share/doc/kalvor/README.md",
+             *DOCS]
 
 
 class Failure(Exception):

@@ -18,12 +18,16 @@ import sys
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 LLVM_NM = os.environ.get("LLVM_NM", "llvm-nm-14")
 OBJDUMP = os.environ.get("OBJDUMP", "objdump")
+# The pages of docs/ and the dlopen host, installed beside the README.
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
+        if page.endswith(".md")] + ["share/doc/kalvor/examples/dlopen_host.c"]
 INSTALLED = sorted([
     "bin/Kalvor.dll", "include/Kalvor.h", "lib/Kalvor.def", "lib/Kalvor.lib", "lib/libKalvor.dll.a",
     "lib/pkgconfig/kalvor.pc", "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE",
     "share/doc/kalvor/README.md", "lib/cmake/Kalvor/KalvorConfig.cmake",
     "lib/cmake/Kalvor/KalvorConfigVersion.cmake", "lib/cmake/Kalvor/KalvorTargets.cmake",
-    "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake"])
+    "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake", *DOCS])
 # Tests the suite must hold: the oracles, the examples and the C header's.
 SUITE = ["Python.Oracles.wave", "Python.Oracles.sox", "Python.Oracles.libsndfile", "Python.Oracles.ffmpeg",
          "Example.Demo", "Example.DlopenHost", "CHeader.CompilesAsC99AndRoundTrips"]
