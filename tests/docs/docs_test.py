@@ -91,7 +91,7 @@ def examples(build, version, bits):
                     problems.append("README line `%s` warns:\n%s" % (shown, run.stdout))
                 if expect and run.stdout.strip() != expect.group(1).strip():
                     problems.append("README line `%s` printed %r" % (shown, run.stdout.strip()))
-                if re.match(r"^(export )?\w+=", command):
+                if re.match(r"^(export )?\w+=\S*$", command):  # an assignment, kept for the next lines
                     state += command + "\n"
             print("ran %d lines of a README block setting PREFIX=%s" % (len(lines), placeholder))
         for name in sources:
