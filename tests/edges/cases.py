@@ -226,7 +226,7 @@ ROWS = [
         case("a stereo write, then reads", steps=("r:{f}:44100:2", "S:0.5:0.5", "s:3", "d"), reads=SILENT,
              disk=CANONICAL)),
     row("a read on a handle that writes",
-        "0.0",
+        "0.0; the writes before and after it reach the file",
         case("a read between two frames", None, steps=("w:{f}:44100:2", "W:1", "s:1", "W:1", "d"), reads=(0, 0),
              disk=wav(data=samples(16384, -16384) * 2))),
     row("two threads",
