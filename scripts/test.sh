@@ -5,7 +5,8 @@
 #   scripts/test.sh [PHASE...]        every phase of the table, in its order, when none is named
 # Each phase installs its scripts/deps.sh groups, runs its workflow presets
 # (cmake --workflow --preset NAME: configure, build and ctest in
-# build/NAME; the presets are in cmake/presets/) and then its script.  What
+# build/NAME; the presets are in cmake/presets/) and then its script, given
+# the arguments written after it (SCRIPT:ARG,ARG...).  What
 # each build checks is its test preset's ctest tests, tests/checks/ among them.
 # KALVOR_WERROR=ON turns compiler warnings into errors (CI sets it);
 # KALVOR_JOBS sets the number of jobs (scripts/lib.sh).
@@ -35,7 +36,7 @@ asan     test,peers             asan                    -                       
 tsan     test                   tsan                    -                       handles on eight threads under ThreadSanitizer
 valgrind test,valgrind          valgrind                -                       unit tests, syscall tests, demo under memcheck
 fuzz     fuzz,peers             fuzz                    scripts/fuzz.sh         the libFuzzer targets, KALVOR_FUZZ_SECONDS each
-bench    bench,bench32          -                       scripts/bench.sh        the benchmark, once in its quick mode
+bench    bench,bench32          -                       scripts/bench.sh:--quick the benchmark, once in its quick mode
 "
 declare -A groups_of presets_of script_of
 order=()
@@ -68,8 +69,10 @@ for phase in "${phases[@]}"; do
   done
   script=${script_of[$phase]}
   if [ "$script" != - ]; then
-    step "$phase: $script"
-    bash "$script"
+    args=()
+    case "$script" in *:*) IFS=, read -ra args <<<"${script#*:}"; script=${script%%:*} ;; esac
+    step "$phase: $script${args[*]:+ ${args[*]}}"
+    bash "$script" ${args[@]+"${args[@]}"}
   fi
   echo "---- $phase passed in $((SECONDS - start)) s"
 done
