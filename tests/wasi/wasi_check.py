@@ -21,7 +21,7 @@ import sys
 
 SIX = ["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
        "Kalvor__write_mono", "Kalvor__write_stereo"]
-OBJECTS = ["Kalvor.cpp.o", "cancel_wasi.c.o", "os_wasi.c.o", "stream.cpp.o"]
+OBJECTS = ["Kalvor.cpp.o", "cancel_none.c.o", "os_wasi.c.o", "stream.cpp.o"]
 INSTALLED = ["include/Kalvor.h", "lib/libKalvor.a", "lib/pkgconfig/kalvor.pc",
              "lib/cmake/Kalvor/KalvorConfig.cmake", "lib/cmake/Kalvor/KalvorConfigVersion.cmake",
              "lib/cmake/Kalvor/KalvorTargets.cmake", "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake",
