@@ -3,10 +3,12 @@
 /* os.h -- what the library asks of the operating system: a file's system
  * calls, and a step run so that a thread cancelled inside it cleans up.
  *
- * One file per platform defines these: os_posix.c and cancel_posix.c on
- * every POSIX system, os_windows.c on Windows, os_wasi.c and cancel_wasi.c
- * on WASI.  The stream (stream.cpp) makes the file calls; Kalvor.cpp runs
- * the handle's blocking steps through kalvor_os_guard. */
+ * Each platform defines them in two files: its file calls in os_posix.c
+ * (every POSIX system), os_windows.c or os_wasi.c, and the guarded step in
+ * cancel_posix.c where a thread can be cancelled, cancel_none.c where none
+ * can (Windows, WASI).  os_posix.c and os_wasi.c share their write loop
+ * (send_all.h).  The stream (stream.cpp) makes the file calls; Kalvor.cpp
+ * runs the handle's blocking steps through kalvor_os_guard. */
 #ifndef KALVOR_OS_H
 #define KALVOR_OS_H
 

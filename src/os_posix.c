@@ -39,14 +39,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "compiler.h"
+#include "send_all.h"
+
 /* Offsets of 32 bits would cut every file at 2 GiB. */
 _Static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits");
-
-#if defined(__GNUC__) || defined(__clang__)
-#define KALVOR_NOINLINE __attribute__((noinline))
-#else
-#define KALVOR_NOINLINE
-#endif
 
 /* ---- Length and type ------------------------------------------------------
  *
@@ -126,21 +123,7 @@ void kalvor_os_close(int fd) {
     pthread_setcancelstate(state, &state);
 }
 
-/* ---- Writing --------------------------------------------------------------- */
-
-/* Sends `count` bytes at `offset`, or at the file position if it is
- * negative. */
-static bool send_all(int fd, const char *bytes, size_t count, int64_t offset) {
-    while (count > 0) {
-        const ssize_t n = offset < 0 ? write(fd, bytes, count) : pwrite(fd, bytes, count, (off_t)offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-        if (offset >= 0) offset += n;
-    }
-    return true;
-}
+/* ---- Writing (send_all.h) ---------------------------------------------------- */
 
 bool kalvor_os_write_at(int fd, const void *bytes, size_t count, int64_t offset) {
     return send_all(fd, (const char *)bytes, count, offset);

@@ -21,6 +21,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "send_all.h"
+
 /* Offsets of 32 bits would cut every file at 2 GiB. */
 _Static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits");
 
@@ -44,20 +46,7 @@ bool kalvor_os_seek(int fd, int64_t offset) { return (lseek)(fd, (off_t)offset, 
 
 void kalvor_os_close(int fd) { (void)close(fd); }
 
-/* ---- Writing --------------------------------------------------------------- */
-
-/* Sends `count` bytes at `offset`, or at the file position if it is
- * negative; a short write is completed. */
-static bool send_all(int fd, const char *bytes, size_t count, int64_t offset) {
-    while (count > 0) {
-        const ssize_t n = offset < 0 ? write(fd, bytes, count) : pwrite(fd, bytes, count, (off_t)offset);
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-        if (offset >= 0) offset += n;
-    }
-    return true;
-}
+/* ---- Writing (send_all.h) ---------------------------------------------------- */
 
 bool kalvor_os_write(int fd, const void *bytes, size_t count, bool toPipe) {
     (void)toPipe; /* a pipe whose reader has gone fails the write and raises nothing */

@@ -8,7 +8,8 @@
  * bytes are binary, offsets and lengths are 64 bits, and the handles are
  * not inherited by programs the host starts.  Windows has neither signals
  * nor thread cancellation: a write into a pipe whose reader has gone fails
- * as a full disk does, and the guarded steps of os.h are plain calls. */
+ * as a full disk does, and the guarded steps of os.h are plain calls
+ * (cancel_none.c). */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -124,13 +125,4 @@ bool kalvor_os_write_at(int fd, const void *bytes, size_t count, int64_t offset)
     at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
     const bool sent = send_all(file, (const char *)bytes, count, &at);
     return SetFilePointerEx(file, position, NULL, FILE_BEGIN) && sent;
-}
-
-/* ---- The guarded step -------------------------------------------------------
- *
- * No thread is cancelled on Windows: the step runs as it is. */
-
-void kalvor_os_guard(void (*step)(void *), void (*cleanup)(void *), void *arg) {
-    (void)cleanup;
-    step(arg);
 }

@@ -19,20 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The per-frame path is laid out straight at every optimisation level:
-// KALVOR_RARELY marks the branches a file takes at most once per buffer (a
-// refill, a flush, its end, a failure), KALVOR_NOINLINE keeps their code out
-// of line, and KALVOR_INLINE puts the steps of a frame into the exported
-// function even at -Os.
-#if defined(__GNUC__) || defined(__clang__)
-#define KALVOR_RARELY(condition) __builtin_expect(!!(condition), 0)
-#define KALVOR_NOINLINE __attribute__((noinline))
-#define KALVOR_INLINE inline __attribute__((always_inline))
-#else
-#define KALVOR_RARELY(condition) (condition)
-#define KALVOR_NOINLINE
-#define KALVOR_INLINE inline
-#endif
+#include "compiler.h"
 
 namespace kalvor {
 

@@ -71,6 +71,7 @@ static int fault(int fd, size_t *count) {
     const long call = writes++;
     if (call == syscall_fault.call && syscall_fault.cut >= 0) {
         if ((size_t)syscall_fault.cut < *count) *count = (size_t)syscall_fault.cut;
+        errno = syscall_fault.error;
         return 0;
     }
     if (call == syscall_fault.call || (call == syscall_fault.call + 1 && syscall_fault.cut >= 0 && syscall_fault.error != 0)) {

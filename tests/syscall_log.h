@@ -32,6 +32,9 @@ struct syscall_entry {
  * takes only `cut` bytes and returns that count, when `cut` is 0 or more,
  * and then the next one fails (unless `error` is 0: a short count alone);
  * or, when `cut` is negative, it fails itself.
+ * The call cut short leaves errno at `error`, as a call that succeeds may
+ * leave errno at anything: a write that takes 0 bytes right after one
+ * interrupted by a signal leaves EINTR there.
  * A failing call writes nothing and returns -1 with errno `error`.  The
  * calls after it succeed again, as on a disk where space was freed. */
 struct syscall_fault_plan {

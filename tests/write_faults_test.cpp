@@ -4,7 +4,9 @@
 // made by the interposer of syscall_log.c: after the fault the file holds
 // a prefix of what was written, no byte twice, and nothing is written after
 // it (no bytes retried at the close, no sizes patched over a gap); each
-// size field holds "xxxx" or its final value.  A short count alone is no
+// size field holds "xxxx" or its final value.  A write or pwrite that takes
+// 0 bytes is such a refusal: it is not asked again, so one that would
+// always take 0 cannot hold the host in a loop.  A short count alone is no
 // fault: the rest is written.
 #include <algorithm>
 #include <cerrno>
@@ -78,12 +80,20 @@ TEST(WriteFaults, AWriteRefusedOnceEndsTheFileWithAPrefixAndNothingAfterIt) {
         {"mono, the last bytes refused at the close", 1, {1, -1, EIO}},
         {"mono, the sizes refused", 1, {2, -1, EIO}},
         {"stereo, the first buffer refused by a file seal (EPERM)", 2, {0, -1, EPERM}},
+        {"stereo, the first buffer taken 0 bytes", 2, {0, 0, 0}},
+        {"stereo, the first buffer taken 0 bytes, errno left at EINTR", 2, {0, 0, EINTR}},
+        {"stereo, the last bytes taken 0 bytes at the close", 2, {2, 0, 0}},
+        {"stereo, the sizes taken 0 bytes", 2, {3, 0, 0}},
+        {"stereo, the sizes taken 0 bytes, errno left at EINTR", 2, {3, 0, EINTR}},
+        {"mono, the sizes taken 0 bytes", 1, {2, 0, 0}},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempPath();
         const size_t writes = writeWithFault(path, c.channels, c.fault);
-        const long failed = c.fault.call + (c.fault.cut >= 0 ? 1 : 0);  // the call that was refused
+        // The call that was refused: the one after a short count, or the
+        // faulty one itself when it failed or took 0 bytes.
+        const long failed = c.fault.call + (c.fault.cut > 0 ? 1 : 0);
         EXPECT_EQ(writes, size_t(failed + 1)) << "writes after the refused one";
 
         const Bytes file = readFile(path), patched = expectedFile(c.channels, true),

@@ -21,7 +21,7 @@ import sys
 
 SIX = ["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
        "Kalvor__write_mono", "Kalvor__write_stereo"]
-OBJECTS = ["Kalvor.cpp.o", "cancel_wasi.c.o", "os_wasi.c.o", "stream.cpp.o"]
+OBJECTS = ["Kalvor.cpp.o", "cancel_none.c.o", "os_wasi.c.o", "stream.cpp.o"]
 # The pages of docs/ and the dlopen host, installed beside the README.
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
