@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
-LLVM_NM = os.environ.get("LLVM_NM", "llvm-nm-14")
+LLVM_NM = os.environ.get("LLVM_NM", "llvm-nm")
 OBJDUMP = os.environ.get("OBJDUMP", "objdump")
 INSTALLED = sorted([
     "bin/Kalvor.dll", "include/Kalvor.h", "lib/Kalvor.def", "lib/Kalvor.lib", "lib/libKalvor.dll.a",
