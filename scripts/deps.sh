@@ -3,8 +3,8 @@
 # SPDX-License-Identifier: MIT
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh GROUP...
-# Groups: build, test, m32, libcxx, peers, fuzz, valgrind, bench, bench32,
-# macos, abi, release (git, and fakeroot, which makes root the owner of
+# Groups: build, test, m32, libcxx, peers, fuzz, fuzz32 (with m32: the
+# i686 fuzz build's libsndfile), valgrind, bench, bench32, macos, abi, release (git, and fakeroot, which makes root the owner of
 # every file in the release's archives), debian (what scripts/release.sh's Debian builds
 # and tests/release/debian.sh need), the cross targets aarch64, s390x,
 # armhf, ppc64el and riscv64 (a cross compiler and qemu-user, beside m32's
@@ -41,6 +41,7 @@ for group in "$@"; do
     libcxx)   packages+=(clang-$llvm libc++-$llvm-dev libc++abi-$llvm-dev) ;;
     peers)    packages+=(sox libsox-fmt-all ffmpeg libsndfile1-dev) ;;
     fuzz)     packages+=(clang-$llvm libclang-rt-$llvm-dev llvm-$llvm) ;;
+    fuzz32)   packages+=(libsndfile1-dev:i386) ;;
     valgrind) packages+=(valgrind) ;;
     bench)    packages+=(libbenchmark-dev libsndfile1-dev) ;;
     bench32)  packages+=(g++-12-multilib linux-libc-dev:i386 libsndfile1-dev:i386) ;;
