@@ -25,6 +25,8 @@ if(NOT KALVOR_LLVM_VERSION OR NOT KALVOR_ZIG_VERSION)
   message(FATAL_ERROR "${CMAKE_CURRENT_LIST_DIR}/tools.env gives no KALVOR_LLVM_VERSION or KALVOR_ZIG_VERSION")
 endif()
 
+# find_program(... REQUIRED) came with CMake 3.18: this fails the same way
+# on older ones.
 macro(kalvor_llvm_program variable tool group)
   find_program(${variable} NAMES ${tool}-${KALVOR_LLVM_VERSION})
   if(NOT ${variable})

@@ -4,8 +4,9 @@
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh GROUP...
 # Groups: build, test, m32, libcxx, peers, fuzz, fuzz32 (with m32: the
-# i686 fuzz build's libsndfile), valgrind, bench, bench32, macos, abi, release (git, and fakeroot, which makes root the owner of
-# every file in the release's archives), debian (what scripts/release.sh's Debian builds
+# i686 fuzz build's libsndfile), valgrind, bench, bench32, macos, abi,
+# release (git, and fakeroot, which makes root the owner of every file in
+# the release's archives), debian (what scripts/release.sh's Debian builds
 # and tests/release/debian.sh need), the cross targets aarch64, s390x,
 # armhf, ppc64el and riscv64 (a cross compiler and qemu-user, beside m32's
 # -m32 toolchain), musl (musl's C library and compiler wrappers, for
