@@ -52,7 +52,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/dlopen_host.c DESTINATION ${CMAKE_I
 set(KALVOR_MACOS_UNIVERSAL_WITH "" CACHE FILEPATH
   "macOS: the other architecture's libKalvor dylib, joined with this one's into the installed universal dylib")
 if(APPLE AND KALVOR_MACOS_UNIVERSAL_WITH)
-  find_program(KALVOR_LIPO NAMES lipo llvm-lipo llvm-lipo-14)
+  include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
+  find_program(KALVOR_LIPO NAMES lipo llvm-lipo llvm-lipo-${KALVOR_LLVM_VERSION})
   if(NOT KALVOR_LIPO)
     message(FATAL_ERROR "KALVOR_MACOS_UNIVERSAL_WITH needs lipo or llvm-lipo, which is not found")
   endif()

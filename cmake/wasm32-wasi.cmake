@@ -4,11 +4,12 @@
 # libKalvor.a, which a WASI host links into its module, and the C hosts,
 # run by Node's WASI (bash scripts/deps.sh wasi installs what it needs):
 #   cmake --workflow --preset wasi   (cmake/presets/wasi.json)
-# - Compiler and linker: Debian's clang 14 for wasm32-wasi, and lld 14's
-#   wasm-ld; llvm-ar-14 makes the archive with the symbol index wasm-ld reads.
+# - Compiler and linker: Debian's clang for wasm32-wasi, and lld's wasm-ld,
+#   of the LLVM version cmake/tools.env pins; llvm-ar makes the archive with
+#   the symbol index wasm-ld reads.
 # - C library: Debian's wasi-libc, with the compiler's builtins for wasm32
-#   (libclang-rt-14-dev-wasm32) and libc++'s headers for wasm32
-#   (libc++-14-dev-wasm32), of which the library takes <new> alone.
+#   (libclang-rt-VERSION-dev-wasm32) and libc++'s headers for wasm32
+#   (libc++-VERSION-dev-wasm32), of which the library takes <new> alone.
 # - Sysroot: a folder whose include/ and lib/ hold links to Debian's
 #   wasm32-wasi folders, made here at configure time in the build tree.  The
 #   compiler would find those folders under --sysroot=/usr too, but then
@@ -20,19 +21,13 @@ set(CMAKE_SYSTEM_NAME WASI)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}/wasi")  # Platform/WASI.cmake
 
-# find_program(... REQUIRED) came with CMake 3.18: this fails the same way
-# on older ones.
-macro(_kalvor_require_program variable name)
-  find_program(${variable} NAMES ${name})
-  if(NOT ${variable})
-    message(FATAL_ERROR "${name} not found: run bash scripts/deps.sh wasi")
-  endif()
-endmacro()
-_kalvor_require_program(_kalvor_clang clang-14)
-_kalvor_require_program(_kalvor_clangxx clang++-14)
-_kalvor_require_program(_kalvor_wasm_ld wasm-ld-14)
-_kalvor_require_program(_kalvor_ar llvm-ar-14)
-_kalvor_require_program(_kalvor_ranlib llvm-ranlib-14)
+# The LLVM of cmake/tools.env's pin.
+include("${CMAKE_CURRENT_LIST_DIR}/tools.cmake")
+kalvor_llvm_program(_kalvor_clang clang wasi)
+kalvor_llvm_program(_kalvor_clangxx clang++ wasi)
+kalvor_llvm_program(_kalvor_wasm_ld wasm-ld wasi)
+kalvor_llvm_program(_kalvor_ar llvm-ar wasi)
+kalvor_llvm_program(_kalvor_ranlib llvm-ranlib wasi)
 set(CMAKE_C_COMPILER "${_kalvor_clang}")
 set(CMAKE_CXX_COMPILER "${_kalvor_clangxx}")
 set(CMAKE_C_COMPILER_TARGET wasm32-wasi)

@@ -1,13 +1,13 @@
 # SPDX-FileCopyrightText: 2026 The libKalvor authors
 # SPDX-License-Identifier: MIT
 # Toolchain for the x86-64 Linux build against LLVM's C++ library, libc++,
-# instead of libstdc++ (Debian packages clang-14, libc++-14-dev and
-# libc++abi-14-dev; bash scripts/deps.sh libcxx):
+# instead of libstdc++, with the clang of cmake/linux-clang.cmake (Debian
+# packages clang, libc++-dev and libc++abi-dev of the LLVM version
+# cmake/tools.env pins; bash scripts/deps.sh libcxx):
 #   cmake -S . -B build/libcxx -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-linux-libcxx.cmake
 # The build runs on the host, as the x86_64 build does; only the C++ library
 # differs.
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
+include("${CMAKE_CURRENT_LIST_DIR}/linux-clang.cmake")
 # CMake passes CMAKE_CXX_FLAGS to the C++ compiler both when it compiles and
 # when it links, so every C++ target (the library, GoogleTest, the tests)
 # compiles against libc++'s headers and links libc++.  C targets link no

@@ -35,7 +35,7 @@ wasi     peers,wasi             wasi                    -                       
 asan     test,peers             asan                    -                       the tests under AddressSanitizer and UBSan
 tsan     test                   tsan                    -                       handles on eight threads under ThreadSanitizer
 valgrind test,valgrind          valgrind                -                       unit tests, syscall tests, demo under memcheck
-fuzz     fuzz,peers             fuzz                    scripts/fuzz.sh         the libFuzzer targets, KALVOR_FUZZ_SECONDS each
+fuzz     fuzz,fuzz32,m32,peers  fuzz,fuzz-i686          scripts/fuzz.sh         the libFuzzer targets of x86-64 and i686, KALVOR_FUZZ_SECONDS each
 bench    bench,bench32          -                       scripts/bench.sh:--quick the benchmark, once in its quick mode
 "
 declare -A groups_of presets_of script_of

@@ -24,8 +24,10 @@ if(MINGW)
     LINKER:--output-def,${CMAKE_CURRENT_BINARY_DIR}/Kalvor.def)
   target_link_libraries(Kalvor PRIVATE kernel32 msvcrt)
 
-  find_program(KALVOR_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-18 llvm-dlltool-17
-    llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  # The pinned LLVM's llvm-dlltool (cmake/tools.env), as tests/msvc/ finds
+  # it, else the system's default one.
+  include(${CMAKE_CURRENT_LIST_DIR}/../tools.cmake)
+  find_program(KALVOR_DLLTOOL NAMES llvm-dlltool-${KALVOR_LLVM_VERSION} llvm-dlltool)
   if(KALVOR_DLLTOOL)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       set(kalvor_dlltool_args -m i386:x86-64)
@@ -45,6 +47,6 @@ if(MINGW)
         DESTINATION ${CMAKE_INSTALL_LIBDIR})
     endif()
   else()
-    message(WARNING "llvm-dlltool not found: no MSVC import library Kalvor.lib (Debian: install llvm)")
+    message(WARNING "llvm-dlltool not found: no MSVC import library Kalvor.lib (Debian: install llvm-${KALVOR_LLVM_VERSION})")
   endif()
 endif()

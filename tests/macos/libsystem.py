@@ -7,7 +7,7 @@ Every import must be bound to libSystem (two-level namespace), and libSystem
 defines what its own document of the stub exports or re-exports, and what
 the libraries it re-exports (its other documents, /usr/lib/system/*) do,
 less what a $ld$hide$osMINOS$ symbol hides there.  macho_check.py dylib
-hands it the imports as `llvm-nm-14 -m -u` prints them."""
+hands it the imports as `llvm-nm -m -u` prints them."""
 import re
 
 UMBRELLA = "/usr/lib/libSystem.B.dylib"

@@ -51,6 +51,12 @@ def run(*command):
     return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
 
 
+def llvm(tool):
+    """TOOL of the LLVM version cmake/tools.env pins, which ctest passes in
+    KALVOR_LLVM_VERSION: Debian's TOOL-VERSION."""
+    return f"{tool}-{os.environ['KALVOR_LLVM_VERSION']}"
+
+
 def expect(condition, problem):
     if not condition:
         raise Failure(problem)
@@ -58,7 +64,7 @@ def expect(condition, problem):
 
 def header(path):
     """The last line of the Mach-O header, as llvm-objdump prints it."""
-    return run("llvm-objdump-14", "--macho", "--private-header", path).strip().splitlines()[-1]
+    return run(llvm("llvm-objdump"), "--macho", "--private-header", path).strip().splitlines()[-1]
 
 
 def expect_kind(arch, path, kind):
@@ -71,7 +77,7 @@ def expect_kind(arch, path, kind):
 def load_commands(path):
     """Each load command as a dict of the fields read here, 'cmd' among them."""
     commands = []
-    for line in run("llvm-objdump-14", "--macho", "--private-headers", path).splitlines():
+    for line in run(llvm("llvm-objdump"), "--macho", "--private-headers", path).splitlines():
         words = line.split()
         if len(words) < 2:
             continue
@@ -133,7 +139,7 @@ def dylib(arch, minos, tbd, path):
     signed(arch, path)
     commands = load_commands(path)
 
-    exported = sorted(line.split()[1] for line in run("llvm-objdump-14", "--macho", "--exports-trie", path).splitlines()
+    exported = sorted(line.split()[1] for line in run(llvm("llvm-objdump"), "--macho", "--exports-trie", path).splitlines()
                       if line.startswith("0x"))
     print("exports:", " ".join(exported))
     expect(exported == sorted("_" + f for f in SIX), f"dyld's export trie holds {exported}, not the six functions")
@@ -152,7 +158,7 @@ def dylib(arch, minos, tbd, path):
     expect(build.get("platform") == "macos", f"LC_BUILD_VERSION platform is {build.get('platform')}")
     expect(build.get("minos") == minos, f"minos {build.get('minos')} is not CMAKE_OSX_DEPLOYMENT_TARGET {minos}")
 
-    imports = run("llvm-nm-14", "-m", "-u", path).splitlines()
+    imports = run(llvm("llvm-nm"), "-m", "-u", path).splitlines()
     problems = libsystem.check_imports(arch, minos, tbd, imports)
     expect(not problems, "; ".join(problems))
 
@@ -172,17 +178,17 @@ def universal(prefix, x86_64, arm64):
     shutil.rmtree(prefix, ignore_errors=True)
     shutil.copytree(x86_64, prefix, symlinks=True)
     fat = os.path.join(prefix, "lib", DYLIB)
-    run("llvm-lipo-14", "-create", *(os.path.join(p, "lib", DYLIB) for p in thin.values()), "-output", fat)
-    slices = run("llvm-lipo-14", "-archs", fat).split()
+    run(llvm("llvm-lipo"), "-create", *(os.path.join(p, "lib", DYLIB) for p in thin.values()), "-output", fat)
+    slices = run(llvm("llvm-lipo"), "-archs", fat).split()
     count = sum(line.startswith("architecture ") for line in
-                run("llvm-objdump-14", "--macho", "--universal-headers", fat).splitlines())
+                run(llvm("llvm-objdump"), "--macho", "--universal-headers", fat).splitlines())
     print(f"fat file of {count} slices: {' '.join(slices)}")
     expect(slices == list(thin) and count == len(thin), f"the universal dylib holds {slices}, not {list(thin)}")
-    run("llvm-lipo-14", fat, "-verify_arch", *thin)
+    run(llvm("llvm-lipo"), fat, "-verify_arch", *thin)
     for arch, install_prefix in thin.items():
         out = os.path.join(prefix + "-slices", f"{arch}.dylib")
         os.makedirs(os.path.dirname(out), exist_ok=True)
-        run("llvm-lipo-14", fat, "-thin", arch, "-output", out)
+        run(llvm("llvm-lipo"), fat, "-thin", arch, "-output", out)
         expect(filecmp.cmp(out, os.path.join(install_prefix, "lib", DYLIB), shallow=False),
                f"the {arch} slice differs from the {arch} install's dylib")
     print("each thin slice is byte for byte the dylib of its own build")
@@ -206,7 +212,7 @@ def pkgconfig(prefix, *archs):
     print(f"pkg-config --libs kalvor: {' '.join(libs)}")
     expect(os.path.realpath(libdir) == lib, f"kalvor.pc's libdir {libdir} is not {lib}")
     expect("-lKalvor" in libs, "kalvor.pc does not link -lKalvor")
-    slices = run("llvm-lipo-14", "-archs", os.path.join(libdir, "libKalvor.dylib")).split()
+    slices = run(llvm("llvm-lipo"), "-archs", os.path.join(libdir, "libKalvor.dylib")).split()
     expect(slices == list(archs), f"kalvor.pc's libdir holds a libKalvor.dylib of {slices}, not {list(archs)}")
 
 

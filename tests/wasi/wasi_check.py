@@ -41,6 +41,12 @@ def run(*command, **options):
     return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True, **options).stdout
 
 
+def llvm(tool):
+    """TOOL of the LLVM version cmake/tools.env pins, which ctest passes in
+    KALVOR_LLVM_VERSION: Debian's TOOL-VERSION."""
+    return f"{tool}-{os.environ['KALVOR_LLVM_VERSION']}"
+
+
 def expect(condition, problem):
     if not condition:
         raise Failure(problem)
@@ -48,13 +54,13 @@ def expect(condition, problem):
 
 def symbols(*nm):
     """The symbol names llvm-nm prints, without its "member:" lines."""
-    return {words[-1] for words in map(str.split, run("llvm-nm-14", *nm).splitlines()) if len(words) in (2, 3)}
+    return {words[-1] for words in map(str.split, run(llvm("llvm-nm"), *nm).splitlines()) if len(words) in (2, 3)}
 
 
 def archive(path, libc):
-    members = sorted(run("llvm-ar-14", "t", path).split())
+    members = sorted(run(llvm("llvm-ar"), "t", path).split())
     expect(members == OBJECTS, f"libKalvor.a holds {members}, not {OBJECTS}")
-    formats = set(re.findall(r"^Format: (.*)$", run("llvm-readobj-14", "--file-header", path), re.M))
+    formats = set(re.findall(r"^Format: (.*)$", run(llvm("llvm-readobj"), "--file-header", path), re.M))
     expect(formats == {"WASM"}, f"libKalvor.a holds objects of formats {sorted(formats)}, not WebAssembly alone")
     print(f"members: {' '.join(members)} (WebAssembly)")
     defined = symbols("--defined-only", path)
@@ -111,7 +117,7 @@ def pkgconfig(sysroot, werror, prefix, work, *emulator):
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "consumer", "main.c")
     strict = ["-Werror"] if werror.upper() in ("ON", "1", "TRUE", "YES") else []
     module = os.path.join(work, "consumer.wasm")
-    run("clang-14", "--target=wasm32-wasi", f"--sysroot={sysroot}", f"-fuse-ld={shutil.which('wasm-ld-14')}",
+    run(llvm("clang"), "--target=wasm32-wasi", f"--sysroot={sysroot}", f"-fuse-ld={shutil.which(llvm('wasm-ld'))}",
         "-std=c99", "-Wall", "-Wextra", "-Wpedantic", *strict, *cflags, source, "-o", module, *libs)
     print(run(*emulator, module, os.path.join(work, "consumer.wav")), end="")
     print("pkg-config: the host links as C and runs")

@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
-LLVM_NM = os.environ.get("LLVM_NM", "llvm-nm-14")
+LLVM_NM = os.environ.get("LLVM_NM", "llvm-nm")
 OBJDUMP = os.environ.get("OBJDUMP", "objdump")
 # The pages of docs/ and the dlopen host, installed beside the README.
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
