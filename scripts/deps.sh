@@ -4,7 +4,8 @@
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh GROUP...
 # Groups: build, test, m32, libcxx, peers, fuzz, fuzz32 (with m32: the
-# i686 fuzz build's libsndfile), valgrind, bench, bench32, macos, abi,
+# i686 fuzz build's libsndfile), valgrind, style (clang-format and
+# clang-tidy), bench, bench32, macos, abi,
 # release (git, and fakeroot, which makes root the owner of every file in
 # the release's archives), debian (what scripts/release.sh's Debian builds
 # and tests/release/debian.sh need), the cross targets aarch64, s390x,
@@ -44,6 +45,7 @@ for group in "$@"; do
     fuzz)     packages+=(clang-$llvm libclang-rt-$llvm-dev llvm-$llvm) ;;
     fuzz32)   packages+=(libsndfile1-dev:i386) ;;
     valgrind) packages+=(valgrind) ;;
+    style)    packages+=(clang-format-$llvm clang-tidy-$llvm) ;;
     bench)    packages+=(libbenchmark-dev libsndfile1-dev) ;;
     bench32)  packages+=(g++-12-multilib linux-libc-dev:i386 libsndfile1-dev:i386) ;;
     macos)    packages+=(clang-$llvm lld-$llvm llvm-$llvm); zig=1

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 # PHASE  DEPS.SH GROUPS         WORKFLOW PRESETS        SCRIPT                  WHAT IT TESTS
 table="
-x86_64   test,peers,abi         x86_64                  -                       64-bit: unit tests, oracles, hosts, packaging, 4 GiB file, ABI, run-time needs
+x86_64   test,peers,abi,style   x86_64                  -                       64-bit: unit tests, oracles, hosts, packaging, 4 GiB file, ABI, run-time needs, style
 i686     test,m32,peers,abi     i686,i686-plain         -                       the same for 32-bit x86; the examples with plain -m32 and no build type
 libcxx   test,libcxx,peers,abi  libcxx                  -                       x86-64 against libc++ (clang 14): the same, and libgcc_s ahead of libc++
 aarch64  test,peers,aarch64     aarch64                 -                       64-bit Arm under qemu-user; byte identity with the x86-64 build

@@ -69,7 +69,7 @@ KALVOR_INLINE int16_t toSample(uint64_t bits) {
     if (exponent < 1023 - 15) return 0;  // |value| < 1/32768, zero, subnormal
     if (KALVOR_RARELY(exponent >= 1023)) {  // |value| >= 1, infinite or NaN
         const bool isNaN = exponent == 0x7FF && ((high & 0xFFFFF) | static_cast<uint32_t>(bits)) != 0;
-        return isNaN ? 0 : negative ? -32768 : 32767;
+        return static_cast<int16_t>(isNaN ? 0 : negative ? -32768 : 32767);
     }
     // 1.mantissa as a 21-bit integer, shifted so that 15 - (1023 - exponent)
     // bits are left of the binary point: |value| * 32768, truncated.
