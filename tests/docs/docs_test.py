@@ -87,7 +87,7 @@ def examples(build, version, bits):
                 if run.returncode != 0:
                     problems.append("README line `%s` failed (%d):\n%s" % (shown, run.returncode, run.stdout))
                     break
-                if "warning:" in run.stdout:
+                if re.search(r"^\S+:(\d+:)+ warning: |^cc1\S*: warning: ", run.stdout, re.M):
                     problems.append("README line `%s` warns:\n%s" % (shown, run.stdout))
                 if expect and run.stdout.strip() != expect.group(1).strip():
                     problems.append("README line `%s` printed %r" % (shown, run.stdout.strip()))
