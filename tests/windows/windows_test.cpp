@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "Kalvor.h"
-#include "../wave_builder.hpp"
+#include "../fixtures/handles.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ using wave::le32;
 constexpr uint32_t kPlaceholder = 0x78787878;  // "xxxx"
 constexpr int32_t kRate = 44100;
 // The handle's buffer: bytes reach the file in blocks of this size.
-constexpr size_t kBlock = 8192;
+constexpr size_t kBlock = wave::kBuffer;
 // Frames whose bytes, with the header, fill a block exactly: the next
 // frame written sends the first block.
 constexpr int kFramesInFirstBlock = int((kBlock - 44) / 4);

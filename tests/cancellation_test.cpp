@@ -38,7 +38,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 #endif
 
-#include "wave_builder.hpp"
+#include "fixtures/handles.hpp"
 
 using namespace wave;
 

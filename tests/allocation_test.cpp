@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "wave_builder.hpp"
+#include "fixtures/handles.hpp"
 
 using namespace wave;
 
