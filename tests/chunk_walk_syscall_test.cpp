@@ -67,7 +67,9 @@ TEST(SyscallBoundaries, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPasse
              chunk("LIST", Bytes(100000, 'L')),
          "read, read, read, lseek, read"},
     };
-    const std::vector<int> values = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0};
+    std::vector<int> values;  // the eight samples, then silence
+    for (uint64_t i = 0; i < 8; ++i) values.push_back(audible(i));
+    values.resize(10, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const TempFile path;

@@ -87,7 +87,7 @@ TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
         EXPECT_EQ(file.substr(0, 44), Bytes("RIFFxxxxWAVE") + fmt(uint32_t(c.channels), 44100) + "dataxxxx");
         Bytes expected;
         for (int i = 0; expected.size() < c.limit - 44; ++i) {
-            const int v = 1 + i % 30000;
+            const int v = audible(uint64_t(i));
             expected += c.channels == 1 ? samples({v}) : samples({v, -v});
         }
         expected.resize(c.limit - 44);
