@@ -48,6 +48,8 @@ TEST(Writer, AnUncreatableFileSwallowsEveryWriteSilently) {
     EXPECT_FALSE(exists(path));
 }
 
+// Root may write to any file, so as root the write runs in a child process
+// that has dropped to the unprivileged user "nobody".
 #if defined(__linux__)  // Linux only: drops privileges to Debian's nobody (65534)
 TEST(Faults, AReadOnlyFileIsNotTouched) {
     const TempFile path;

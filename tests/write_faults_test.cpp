@@ -27,6 +27,9 @@
 
 using namespace wave;
 
+// Linux's /dev/full, which Wine shows as Z:\dev\full (a character device
+// whose writes fail with ERROR_DISK_FULL).  On Windows itself there is no
+// such file, and the first case is one of a file that cannot be created.
 #if defined(__linux__) || defined(_WIN32)
 TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
 #ifdef _WIN32
@@ -47,6 +50,10 @@ TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
 }
 #endif
 
+// A full disk, made by a file-size limit (RLIMIT_FSIZE, with SIGXFSZ
+// ignored, in a child process): the write that crosses the limit fails as
+// on a full disk.  Both sizes keep their placeholders, the file holds every
+// byte written before the fault, and every complete frame reads back.
 #ifndef _WIN32  // POSIX only: a file-size limit and SIGXFSZ, in a forked child
 TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
     struct Case {
