@@ -69,14 +69,13 @@ struct Job {
 
 const double kSample = 0.25;
 
-// Frame i of what the blocked thread writes: (v, -v), v = (1 + i % 30000) / 32768.
-int frameValue(uint64_t i) { return int(1 + i % 30000); }
+// Frame i of what the blocked thread writes: (v, -v), v = audible(i) / 32768.
 
 // The bytes a writing handle sends for its frames, up to `frames` of them.
 Bytes writerOutput(Call call, uint64_t frames) {
     Bytes out = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
     for (uint64_t i = 0; i < frames; ++i)
-        out += call == Call::writeMono ? samples({frameValue(i)}) : samples({frameValue(i), -frameValue(i)});
+        out += call == Call::writeMono ? samples({audible(i)}) : samples({audible(i), -audible(i)});
     return out;
 }
 
@@ -99,9 +98,9 @@ void *work(void *arg) {
                 Kalvor__destructor(h);
                 return nullptr;
             case Call::writeStereo:
-                Kalvor__write_stereo(h, frameValue(uint64_t(i)) / 32768.0, -frameValue(uint64_t(i)) / 32768.0);
+                Kalvor__write_stereo(h, audible(uint64_t(i)) / 32768.0, -audible(uint64_t(i)) / 32768.0);
                 break;
-            case Call::writeMono: Kalvor__write_mono(h, frameValue(uint64_t(i)) / 32768.0); break;
+            case Call::writeMono: Kalvor__write_mono(h, audible(uint64_t(i)) / 32768.0); break;
             case Call::readMono: Kalvor__read_mono(h, &job.left); break;
             case Call::readStereo: Kalvor__read_stereo(h, &job.left, &job.right); break;
             case Call::constructor: break;
