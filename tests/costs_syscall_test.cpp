@@ -86,7 +86,6 @@ TEST(Costs, EachFileReachesTheSystemInAsFewCallsAsItAllows) {
 // buffer, and a longer one as whole buffers and a last shorter write.
 // Into a regular file and into a pipe.
 TEST(Costs, EveryWriteButTheLastIsAWholeBuffer) {
-    constexpr size_t kBuffer = kalvor::Stream::kBufferSize;
     static_assert((kBuffer - 44) % 4 == 0, "a whole number of stereo frames fills the first buffer");
     const std::string path = tempPath();
     int pipeEnds[2] = {-1, -1};
