@@ -3,6 +3,10 @@
 // The chunk walk seen by the interposer of syscall_log.c: a chunk that
 // reaches more than a buffer past the buffered bytes is passed with one
 // seek, and a seek that fails ends the walk as the end of the file does.
+//
+// Each read of the stream asks for a whole buffer (kBuffer, 8 KiB), which a
+// regular file delivers whole; the layouts below are chosen around those
+// offsets, and what the tests expect follows from where the bytes were put.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>

@@ -6,6 +6,10 @@
 // after every sample byte; every write but the last is a whole buffer; a
 // file read to its end costs a read per buffer and one more; a pipe is
 // never patched; a handle that has ended or is written makes no call.
+//
+// Each read of the stream asks for a whole buffer (kBuffer, 8 KiB), which a
+// regular file delivers whole; the layouts below are chosen around those
+// offsets, and what the tests expect follows from where the bytes were put.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>

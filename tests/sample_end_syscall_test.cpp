@@ -2,6 +2,10 @@
 // SPDX-License-Identifier: MIT
 // A read that fails, made by the interposer of syscall_log.c, ends the
 // samples as the end of the file does.
+//
+// Each read of the stream asks for a whole buffer (kBuffer, 8 KiB), which a
+// regular file delivers whole; the layouts below are chosen around those
+// offsets, and what the tests expect follows from where the bytes were put.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
