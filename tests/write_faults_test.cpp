@@ -1,138 +1,122 @@
 // SPDX-FileCopyrightText: 2026 The libKalvor authors
 // SPDX-License-Identifier: MIT
-// Writes that the disk refuses once and would take again (space freed),
-// made by the interposer of syscall_log.c: after the fault the file holds
-// a prefix of what was written, no byte twice, and nothing is written after
-// it (no bytes retried at the close, no sizes patched over a gap); each
-// size field holds "xxxx" or its final value.  A write or pwrite that takes
-// 0 bytes is such a refusal: it is not asked again, so one that would
-// always take 0 cannot hold the host in a loop.  A short count alone is no
-// fault: the rest is written.
-#include <algorithm>
-#include <cerrno>
+// Writes the system refuses, made without the interposer: a full disk
+// (/dev/full), a directory, a file-size limit.  The library never crashes
+// or hangs, prints nothing, and keeps what was written before the fault.
+// (One refused or short write at every place, made by the interposer, is
+// in write_faults_syscall_test.cpp.)
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
-#include "syscall_log.h"
-#include "wave_builder.hpp"
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "fixtures/pipes.hpp"
 
 using namespace wave;
 
-namespace {
-
-constexpr int kFrames = 5000;  // stereo: writes of 8192, 8192, 3660, then the sizes; mono: 8192, 1852
-
-int16_t valueOf(int i) { return int16_t(1 + i % 30000); }
-
-// The file the writes below give when nothing fails, with the sizes as
-// patched or as placeholders.
-Bytes expectedFile(int channels, bool patched) {
-    Bytes samplesBytes;
-    for (int i = 0; i < kFrames; ++i)
-        samplesBytes += channels == 1 ? samples({valueOf(i)}) : samples({valueOf(i), -valueOf(i)});
-    Bytes file = riff({fmt(uint32_t(channels), 44100), wave::data(samplesBytes)});
-    if (!patched) {
-        file.replace(4, 4, "xxxx");
-        file.replace(40, 4, "xxxx");
+// Linux's /dev/full, which Wine shows as Z:\dev\full (a character device
+// whose writes fail with ERROR_DISK_FULL).  On Windows itself there is no
+// such file, and the first case is one of a file that cannot be created.
+#if defined(__linux__) || defined(_WIN32)
+TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
+#ifdef _WIN32
+    const std::string full = "Z:\\dev\\full";
+#else
+    const std::string full = "/dev/full";
+#endif
+    for (const std::string &path : {full, testing::TempDir()}) {
+        SCOPED_TRACE(path);
+        const std::string printed = captureStdout([&] {
+            Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
+            ASSERT_NE(h, nullptr);
+            for (int i = 0; i < 100000; ++i) Kalvor__write_stereo(h, 0.5, -0.5);
+            Kalvor__destructor(h);
+        });
+        EXPECT_EQ(printed, "");
     }
-    return file;
 }
+#endif
 
-// Writes kFrames frames with the fault armed; returns how many writes and
-// pwrites were made.
-size_t writeWithFault(const std::string &path, int channels, const syscall_fault_plan &fault) {
-    syscall_fault = fault;
-    syscall_log_length = 0;
-    syscall_log_on = 1;
-    Kalvor *out = Kalvor__constructor(path.c_str(), 44100, channels, false);
-    for (int i = 0; i < kFrames; ++i) {
-        if (channels == 1)
-            Kalvor__write_mono(out, valueOf(i) / 32768.0);
-        else
-            Kalvor__write_stereo(out, valueOf(i) / 32768.0, -valueOf(i) / 32768.0);
-    }
-    Kalvor__destructor(out);
-    syscall_log_on = 0;
-    syscall_fault = {-1, -1, 0};
-    size_t writes = 0;
-    for (size_t i = 0; i < syscall_log_length && i < SYSCALL_LOG_SIZE; ++i)
-        writes += syscall_log[i].kind == SYSCALL_WRITE || syscall_log[i].kind == SYSCALL_PWRITE;
-    return writes;
-}
-
-// A row of the tables below: what is written, and the fault put into it.
-struct FaultCase {
-    const char *name;
-    int channels;
-    syscall_fault_plan fault;
-};
-
-}  // namespace
-
-TEST(WriteFaults, AWriteRefusedOnceEndsTheFileWithAPrefixAndNothingAfterIt) {
-    const FaultCase cases[] = {
-        {"stereo, the first buffer refused (ENOSPC)", 2, {0, -1, ENOSPC}},
-        {"stereo, the second buffer refused (EIO)", 2, {1, -1, EIO}},
-        {"stereo, the first buffer cut at 100 bytes, its rest refused", 2, {0, 100, ENOSPC}},
-        {"stereo, the last bytes refused at the close", 2, {2, -1, ENOSPC}},
-        {"stereo, the last bytes cut at 1001, their rest refused", 2, {2, 1001, EIO}},
-        {"stereo, the sizes refused", 2, {3, -1, ENOSPC}},
-        {"mono, the first buffer refused", 1, {0, -1, ENOSPC}},
-        {"mono, the first buffer cut inside a sample, its rest refused", 1, {0, 7, ENOSPC}},
-        {"mono, the last bytes refused at the close", 1, {1, -1, EIO}},
-        {"mono, the sizes refused", 1, {2, -1, EIO}},
-        {"stereo, the first buffer refused by a file seal (EPERM)", 2, {0, -1, EPERM}},
-        {"stereo, the first buffer taken 0 bytes", 2, {0, 0, 0}},
-        {"stereo, the first buffer taken 0 bytes, errno left at EINTR", 2, {0, 0, EINTR}},
-        {"stereo, the last bytes taken 0 bytes at the close", 2, {2, 0, 0}},
-        {"stereo, the sizes taken 0 bytes", 2, {3, 0, 0}},
-        {"stereo, the sizes taken 0 bytes, errno left at EINTR", 2, {3, 0, EINTR}},
-        {"mono, the sizes taken 0 bytes", 1, {2, 0, 0}},
+// A full disk, made by a file-size limit (RLIMIT_FSIZE, with SIGXFSZ
+// ignored, in a child process): the write that crosses the limit fails as
+// on a full disk.  Both sizes keep their placeholders, the file holds every
+// byte written before the fault, and every complete frame reads back.
+#ifndef _WIN32  // POSIX only: a file-size limit and SIGXFSZ, in a forked child
+TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
+    struct Case {
+        const char *name;
+        int channels;
+        size_t limit;
+        int framesPast;  // frames written after those that fit
+    } cases[] = {
+        {"mono, the limit inside a sample", 1, 1000001, 50000},
+        {"stereo, the limit inside a frame", 2, 44 + 4 * 60000 + 2, 50000},
+        {"stereo, the limit at the end of a frame", 2, 44 + 4 * 70000, 50000},
+        // Still buffered when the handle is destroyed: the close meets the limit.
+        {"stereo, the limit crossed by the last bytes", 2, 44 + 4 * 1000 + 2, 1},
     };
-    for (const FaultCase &c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempPath();
-        const size_t writes = writeWithFault(path, c.channels, c.fault);
-        // The call that was refused: the one after a short count, or the
-        // faulty one itself when it failed or took 0 bytes.
-        const long failed = c.fault.call + (c.fault.cut > 0 ? 1 : 0);
-        EXPECT_EQ(writes, size_t(failed + 1)) << "writes after the refused one";
+        const uint64_t frameBytes = 2 * uint64_t(c.channels);
+        const int frames = int((c.limit - 44) / frameBytes);  // the complete frames that fit
+        const ChildEnd end = inChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(c.limit), rlim_t(c.limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+            Kalvor *out = Kalvor__constructor(path.c_str(), 44100, c.channels, false);
+            for (int i = 0; i < frames + c.framesPast; ++i) {
+                if (c.channels == 1)
+                    Kalvor__write_mono(out, (audible(uint64_t(i)) / 32768.0));
+                else
+                    Kalvor__write_stereo(out, (audible(uint64_t(i)) / 32768.0), -(audible(uint64_t(i)) / 32768.0));
+            }
+            Kalvor__destructor(out);
+            return 0;
+        });
+        ASSERT_TRUE(end.exitedWith(0)) << "the writing child " << end;
 
-        const Bytes file = readFile(path), patched = expectedFile(c.channels, true),
-                    placeholders = expectedFile(c.channels, false);
-        EXPECT_TRUE(file != patched) << "the fault did not happen";
-        if (file.size() < patched.size()) {
-            // Cut short: what reached the file, sizes still "xxxx".
-            EXPECT_EQ(placeholders.compare(0, file.size(), file), 0)
-                << "the file's " << file.size() << " bytes are not a prefix of what was written";
-        } else {
-            // Every sample there: each size is "xxxx" or its final value.
-            ASSERT_EQ(file.size(), patched.size());
-            for (size_t at : {size_t(4), size_t(40)})
-                EXPECT_TRUE(file.substr(at, 4) == "xxxx" || file.substr(at, 4) == patched.substr(at, 4))
-                    << "the size field at " << at << " holds neither \"xxxx\" nor its final value";
-            Bytes asWritten = file;
-            asWritten.replace(4, 4, "xxxx");
-            asWritten.replace(40, 4, "xxxx");
-            EXPECT_TRUE(asWritten == placeholders) << "the samples differ from what was written";
+        const Bytes file = readFile(path);
+        ASSERT_EQ(file.size(), c.limit);
+        EXPECT_EQ(file.substr(0, 44), Bytes("RIFFxxxxWAVE") + fmt(uint32_t(c.channels), 44100) + "dataxxxx");
+        Bytes expected;
+        for (int i = 0; expected.size() < c.limit - 44; ++i) {
+            const int v = audible(uint64_t(i));
+            expected += c.channels == 1 ? samples({v}) : samples({v, -v});
         }
-        std::remove(path.c_str());
-    }
-}
+        expected.resize(c.limit - 44);
+        EXPECT_TRUE(file.substr(44) == expected) << "the samples on disk differ from what was written";
 
-TEST(WriteFaults, AShortCountAloneIsCompleted) {
-    const FaultCase cases[] = {
-        {"stereo, the first buffer cut at 100 bytes", 2, {0, 100, 0}},
-        {"stereo, the sizes cut at 2 bytes", 2, {3, 2, 0}},
-        {"mono, the last bytes cut at 1", 1, {1, 1, 0}},
-        {"stereo, the first buffer cut one byte short of its end", 2, {0, 8191, 0}},
-        {"stereo, the sizes cut one byte short of their end", 2, {3, 39, 0}},
-    };
-    for (const FaultCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = tempPath();
-        writeWithFault(path, c.channels, c.fault);
-        const Bytes file = readFile(path), expected = expectedFile(c.channels, true);
-        EXPECT_EQ(file.size(), expected.size());
-        EXPECT_TRUE(file == expected) << "differs from byte " << std::mismatch(file.begin(), file.end(), expected.begin(), expected.end()).first - file.begin();
+        Opened in;
+        openPath(in, path, 44100, c.channels);
+        EXPECT_EQ(in.printed, "");
+        int wrong = 0;
+        for (int i = 0; i < frames; ++i) {
+            double l = 9, r = 9;
+            if (c.channels == 1) {
+                Kalvor__read_mono(in.handle, &l);
+                r = -l;
+            } else {
+                Kalvor__read_stereo(in.handle, &l, &r);
+            }
+            wrong += l != (audible(uint64_t(i)) / 32768.0) || r != -(audible(uint64_t(i)) / 32768.0);
+        }
+        EXPECT_EQ(wrong, 0) << "of " << frames << " frames on disk";
+        EXPECT_EQ(readStereo(in.handle, 1), (std::vector<int>{0, 0}));
         std::remove(path.c_str());
     }
 }
+#endif

@@ -17,6 +17,9 @@
       name every archive that scripts/release.sh makes
   docs_test.py presets SOURCE                fails if the README's table of
       presets does not name every preset a user can configure
+  docs_test.py tests SOURCE                  fails if the index of unit tests
+      in docs/testing.md does not name each unit test of tests/ in a row
+      whose files define it, and each test file of tests/
 """
 import glob
 import json
@@ -154,8 +157,55 @@ def presets(source):
     return problems
 
 
+def tests(source):
+    """The table of docs/testing.md's unit-test section: behaviour, files, tests."""
+    tests_dir = os.path.join(source, "tests")
+    with open(os.path.join(source, "docs", "testing.md"), encoding="utf-8") as file:
+        section = file.read().split("## The unit tests", 1)[-1].split("\n## ", 1)[0]
+    rows = [[cell.strip() for cell in line.strip().strip("|").split("|")]
+            for line in section.splitlines() if line.startswith("| ") and not line.startswith("| Behaviour")]
+    with open(os.path.join(tests_dir, "CMakeLists.txt"), encoding="utf-8") as file:
+        cmake = file.read()
+    sources_of = {target: sources.split() for target, sources in re.findall(r"add_executable\((\w+) ([^)]*)\)", cmake)}
+    added = {name: sources_of.get(target, []) for name, target in re.findall(r"add_test\(NAME (\S+)\s+COMMAND (\w+)", cmake)}
+
+    def defined(path):
+        with open(os.path.join(tests_dir, path), encoding="utf-8") as file:
+            names = {"%s.%s" % m for m in re.findall(r"^TEST(?:_F|_P)?\((\w+), (\w+)\)", file.read(), re.M)}
+        return names | {name for name, sources in added.items() if path in sources}
+
+    problems, listed, named_files = [], {}, set()
+    for row in rows:
+        if len(row) != 3:
+            problems.append("the row %r of the index has not 3 cells" % "|".join(row))
+            continue
+        files = re.findall(r"`([^`]+)`", row[1])
+        named_files.update(files)
+        missing = [f for f in files if not os.path.isfile(os.path.join(tests_dir, f))]
+        problems += ["the index names tests/%s, which does not exist" % f for f in missing]
+        names = set().union(*[defined(f) for f in files if f not in missing]) if files else set()
+        for test in re.findall(r"`([\w.*]+)`", row[2]):
+            if test.endswith(".*"):
+                if not any(n.startswith(test[:-1]) for n in names):
+                    problems.append("the index's row %r names %s, which none of its files defines" % (row[0], test))
+                continue
+            listed.setdefault(test, []).append(row[0])
+            if test not in names:
+                problems.append("the index's row %r names %s, which none of its files defines" % (row[0], test))
+    everything = set()
+    for name in sorted(os.listdir(tests_dir)):
+        if re.search(r"_test\.(cpp|c)$", name):
+            everything |= defined(name)
+            if name not in named_files:
+                problems.append("the index names no row for the test file tests/%s" % name)
+    problems += ["the index does not name the unit test %s" % n for n in sorted(everything - set(listed))]
+    print("%d unit tests of %d rows looked for in the index of docs/testing.md" % (len(everything), len(rows)))
+    return problems
+
+
 def main(argv):
-    commands = {"examples": (examples, 3), "links": (links, 1), "changelog": (changelog, 1), "presets": (presets, 1)}
+    commands = {"examples": (examples, 3), "links": (links, 1), "changelog": (changelog, 1), "presets": (presets, 1),
+                "tests": (tests, 1)}
     if not argv or argv[0] not in commands or len(argv) - 1 != commands[argv[0]][1]:
         sys.stderr.write(__doc__)
         return 2

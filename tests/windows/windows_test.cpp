@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "Kalvor.h"
-#include "../wave_builder.hpp"
+#include "../fixtures/handles.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ using wave::le32;
 constexpr uint32_t kPlaceholder = 0x78787878;  // "xxxx"
 constexpr int32_t kRate = 44100;
 // The handle's buffer: bytes reach the file in blocks of this size.
-constexpr size_t kBlock = 8192;
+constexpr size_t kBlock = wave::kBuffer;
 // Frames whose bytes, with the header, fill a block exactly: the next
 // frame written sends the first block.
 constexpr int kFramesInFirstBlock = int((kBlock - 44) / 4);
@@ -81,7 +81,8 @@ Bytes complete(int frames) {
     return header(36 + dataSize, dataSize) + frameBytes(0, frames);
 }
 
-void writeFrames(Kalvor *handle, int from, int to) {
+// Writes frames `from` to `to` (leftOf, rightOf) through the handle.
+void writeFramesThrough(Kalvor *handle, int from, int to) {
     for (int i = from; i < to; ++i) Kalvor__write_stereo(handle, leftOf(i) / 32768.0, rightOf(i) / 32768.0);
 }
 
@@ -518,7 +519,7 @@ TEST_P(AUtf8Name, NamesTheFileTheHandleCreatesAndReads) {
     const std::wstring wide = folder + L"\\" + c.wideName;
 
     Kalvor *writer = Kalvor__constructor(name.c_str(), kRate, 2, false);
-    writeFrames(writer, 0, 3000);
+    writeFramesThrough(writer, 0, 3000);
     Kalvor__destructor(writer);
 
     EXPECT_EQ(namesIn(folder), std::vector<std::wstring>{c.wideName});
@@ -560,7 +561,7 @@ TEST_P(ANameThatIsNotUtf8, IsTakenInTheAnsiCodePage) {
     }
 
     Kalvor *writer = Kalvor__constructor(name.c_str(), kRate, 2, false);
-    writeFrames(writer, 0, 100);
+    writeFramesThrough(writer, 0, 100);
     Kalvor__destructor(writer);
 
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::wstring>{expected});
@@ -651,14 +652,14 @@ TEST_P(AFileAHandleHolds, CanBeOpenedElsewhere) {
         ASSERT_TRUE(writeWhole(path, complete(3000)));
     }
     Kalvor *handle = c.handleWrites ? Kalvor__constructor(utf8(path).c_str(), kRate, 2, false) : openQuietly(utf8(path));
-    if (c.handleWrites) writeFrames(handle, 0, 1500);
+    if (c.handleWrites) writeFramesThrough(handle, 0, 1500);
 
     const HANDLE other = CreateFileW(path.c_str(), c.access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
 
     if (c.handleWrites) {
-        writeFrames(handle, 1500, 3000);
+        writeFramesThrough(handle, 1500, 3000);
         Kalvor__destructor(handle);
         EXPECT_TRUE(readWhole(path) == complete(3000));
     } else {
@@ -682,9 +683,9 @@ TEST(AFileBeingWritten, ShowsAnotherReaderTheBlocksSentSoFar) {
     ScratchDir dir;
     const std::wstring path = dir / L"growing.wav";
     Kalvor *writer = Kalvor__constructor(utf8(path).c_str(), kRate, 2, false);
-    writeFrames(writer, 0, kFramesInFirstBlock + 1);
+    writeFramesThrough(writer, 0, kFramesInFirstBlock + 1);
     EXPECT_TRUE(readWhole(path) == sent(kFramesInFirstBlock));
-    writeFrames(writer, kFramesInFirstBlock + 1, 3 * kFramesInFirstBlock);
+    writeFramesThrough(writer, kFramesInFirstBlock + 1, 3 * kFramesInFirstBlock);
     EXPECT_TRUE(readWhole(path) == sent(3 * kFramesInFirstBlock).substr(0, 2 * kBlock));
     Kalvor__destructor(writer);
     EXPECT_TRUE(readWhole(path) == complete(3 * kFramesInFirstBlock));
@@ -717,11 +718,11 @@ TEST(AReadingHandle, FollowsAWritingHandleOnTheSameFile) {
     const std::wstring path = dir / L"followed.wav";
     const std::string name = utf8(path);
     Kalvor *writer = Kalvor__constructor(name.c_str(), kRate, 2, false);
-    writeFrames(writer, 0, kFramesInFirstBlock + 1);
+    writeFramesThrough(writer, 0, kFramesInFirstBlock + 1);
     Kalvor *reader = openQuietly(name);
     EXPECT_EQ(misread(reader, 0, kFramesInFirstBlock), "");
 
-    writeFrames(writer, kFramesInFirstBlock + 1, 5000);
+    writeFramesThrough(writer, kFramesInFirstBlock + 1, 5000);
     const int onDisk = int((2 * kBlock - 44) / 4);  // two blocks sent
     EXPECT_EQ(misread(reader, kFramesInFirstBlock, onDisk), "");
     Kalvor__destructor(writer);
@@ -762,7 +763,7 @@ TEST_P(AHeldFile, CanBeRenamedOrDeletedAndTheHandleGoesOn) {
     }
     Kalvor *handle = c.handleWrites ? Kalvor__constructor(utf8(path).c_str(), kRate, 2, false) : openQuietly(utf8(path));
     if (c.handleWrites) {
-        writeFrames(handle, 0, kFrames / 2);
+        writeFramesThrough(handle, 0, kFrames / 2);
     } else {
         EXPECT_EQ(misread(handle, 0, 1000), "");
     }
@@ -776,7 +777,7 @@ TEST_P(AHeldFile, CanBeRenamedOrDeletedAndTheHandleGoesOn) {
     }
 
     if (c.handleWrites) {
-        writeFrames(handle, kFrames / 2, kFrames);
+        writeFramesThrough(handle, kFrames / 2, kFrames);
     } else {
         EXPECT_EQ(misread(handle, 1000, kFrames), "");
     }
@@ -816,7 +817,7 @@ TEST(ANamedPipe, ReceivesTheHeaderWithPlaceholdersAndTheSamplesExactly) {
     Watch watch;
     ASSERT_TRUE(watch.installed());
     Kalvor *writer = Kalvor__constructor(utf8(name).c_str(), kRate, 2, false);
-    writeFrames(writer, 0, 5000);
+    writeFramesThrough(writer, 0, 5000);
     Kalvor__destructor(writer);
     releaseServer(name);
     reader.join();
@@ -910,10 +911,10 @@ TEST(ANamedPipe, WhoseReaderHasGoneEndsTheWritingHandleQuietly) {
     Watch watch;
     ASSERT_TRUE(watch.installed());
     Kalvor *writer = Kalvor__constructor(utf8(name).c_str(), kRate, 2, false);
-    writeFrames(writer, 0, kFramesInFirstBlock + 1);  // the first block goes
+    writeFramesThrough(writer, 0, kFramesInFirstBlock + 1);  // the first block goes
     releaseServer(name);
     reader.join();  // the reader has taken it and gone
-    writeFrames(writer, kFramesInFirstBlock + 1, 4 * kFramesInFirstBlock);
+    writeFramesThrough(writer, kFramesInFirstBlock + 1, 4 * kFramesInFirstBlock);
     Kalvor__destructor(writer);
 
     EXPECT_TRUE(got == sent(kFramesInFirstBlock));
@@ -937,7 +938,7 @@ TEST_P(TheNulDevice, TakesEveryByteAndIsNeverPatched) {
     Watch watch;
     ASSERT_TRUE(watch.installed());
     Kalvor *writer = Kalvor__constructor(GetParam().name, kRate, 2, false);
-    writeFrames(writer, 0, 5000);
+    writeFramesThrough(writer, 0, 5000);
     Kalvor__destructor(writer);
 
     const Seen &s = watch.state;
@@ -1005,7 +1006,7 @@ TEST_P(AWritingHandle, EndsOnARefusedWriteAndCompletesAShortOne) {
     s.refusePositioned = c.refusePositioned;
 
     Kalvor *writer = Kalvor__constructor(utf8(path).c_str(), kRate, 2, false);
-    writeFrames(writer, 0, kWrittenFrames);
+    writeFramesThrough(writer, 0, kWrittenFrames);
     Kalvor__destructor(writer);
 
     const Bytes onDisk = readWhole(path);

@@ -1,25 +1,37 @@
 // SPDX-FileCopyrightText: 2026 The libKalvor authors
 // SPDX-License-Identifier: MIT
-// Edges of the output and the input: a pipe or FIFO whose reader goes away
-// while the library writes into it, and files of 2^32 + 8 bytes or more,
-// whose RIFF size wrapped.
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <thread>
-#else
+// Signals: a writer whose pipe reader has gone ends and leaves the host's
+// SIGPIPE alone, and signals that interrupt opening, reading or writing a
+// FIFO lose nothing.  POSIX only.  (The signal mask changed only around
+// writes into a pipe is in signals_syscall_test.cpp.)
+#ifndef _WIN32
+#include <fcntl.h>
 #include <pthread.h>
-
-#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+#ifndef _WIN32
+#include <sys/time.h>
 #endif
 
-#include "wave_builder.hpp"
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "fixtures/pipes.hpp"
 
 using namespace wave;
 
-#ifndef _WIN32  // POSIX only: SIGPIPE, signal masks and FIFOs
 namespace {
 
+#ifndef _WIN32
 volatile sig_atomic_t sigpipesHandled = 0;
 void countSigpipe(int) { sigpipesHandled = sigpipesHandled + 1; }
 
@@ -42,8 +54,54 @@ void paintStack() {
     for (size_t i = 0; i < sizeof area; ++i) area[i] = 0xFF;
 }
 
+// SIGALRM every millisecond, with a handler installed without SA_RESTART,
+// so that every blocking open, read and write is interrupted (EINTR),
+// many times over.  After 20000 signals (20 s) the process ends with
+// status 5.
+std::atomic<int> g_ticks{0};
+extern "C" void onTick(int) {
+    if (++g_ticks > 20000) _exit(5);
+}
+
+void startTicking() {
+    struct sigaction action {};
+    action.sa_handler = onTick;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, nullptr);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// Stops the signals.  A peer left waiting for the library (which gave up
+// on the FIFO) then ends the process with status 6 within 10 s; a signal
+// still pending from the timer changes nothing.
+std::atomic<time_t> g_deadline{0};
+extern "C" void onLate(int) {
+    if (time(nullptr) >= g_deadline) _exit(6);
+}
+
+void stopTicking() {
+    const itimerval never{};
+    setitimer(ITIMER_REAL, &never, nullptr);
+    g_deadline = time(nullptr) + 10;
+    std::signal(SIGALRM, onLate);
+    alarm(11);
+}
+
+// Blocks SIGALRM on the calling thread, so that it reaches the library's.
+void blockTicks() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+}
+
+#endif  // _WIN32
+
 }  // namespace
 
+#ifndef _WIN32  // POSIX only: SIGPIPE, signal masks and FIFOs
 // A writer on a pipe or FIFO whose reader reads the header, then closes:
 // the writes after it meet a pipe without a reader, which raises SIGPIPE
 // in the writing thread.  The handle ends as on a full disk, and the host,
@@ -152,80 +210,76 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
         }
     }
 }
-#endif  // _WIN32
+#endif
 
-// A RIFF size below 4 is refused, but on a regular file of 2^32 + 8 bytes
-// or more: there it is the file's length minus 8, modulo 2^32, as the
-// writer leaves it (1,073,741,815 stereo frames are 2^32 - 36 bytes of
-// samples, a file of 2^32 + 8 bytes).  A pipe's length is unknown: there
-// it is refused.  Sparse files, of which only the first frames are read.
-TEST(Edges, ARiffSizeBelow4IsTheWrappedLengthOfAFileOf2To32Plus8BytesOrMore) {
-    const uint64_t k4GiB = uint64_t{1} << 32;
-    const std::vector<int> first = {1000, -1000, 32767, -32768, 7, -7};
-    const std::vector<int> silence(first.size(), 0);
-    const char *refused = "Input file is not supported wav\n";
-    // The header of a file of `length` bytes with the sizes given; the data
-    // size is what the samples' length, modulo 2^32, leaves in it.
-    auto header = [&](uint64_t length, uint64_t riffSize, uint32_t channels) {
-        return "RIFF" + le32(riffSize) + "WAVE" + fmt(channels, 44100) + "data" + le32((length - 44) & 0xFFFFFFFF) +
-               samples({first[0], first[1], first[2], first[3], first[4], first[5]});
-    };
-    struct Case {
-        const char *name;
-        uint64_t length;
-        uint64_t riffSize;
-        uint32_t channels;
-        const char *printed;
-        const std::vector<int> &values;
-    } cases[] = {
-        {"2^32 + 8 bytes, RIFF size 0: 1,073,741,815 stereo frames", k4GiB + 8, 0, 2, "", first},
-        {"2^32 + 9 bytes, RIFF size 1", k4GiB + 9, 1, 1, "", first},
-        {"2^32 + 10 bytes, RIFF size 2: 2,147,483,631 mono samples", k4GiB + 10, 2, 1, "", first},
-        {"2^32 + 11 bytes, RIFF size 3", k4GiB + 11, 3, 2, "", first},
-        {"2^33 + 8 bytes, RIFF size 0", 2 * k4GiB + 8, 0, 2, "", first},
-        {"2^32 + 7 bytes, RIFF size 0", k4GiB + 7, 0, 2, refused, silence},
-        {"2^32 + 7 bytes, RIFF size 3", k4GiB + 7, 3, 1, refused, silence},
-        {"2^32 + 7 bytes, its RIFF size 2^32 - 1", k4GiB + 7, k4GiB - 1, 2, "", first},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const TempFile path;
-        ASSERT_TRUE(writeSparse(path, c.length, {{0, header(c.length, c.riffSize, c.channels)}}));
-        struct stat st {};
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        ASSERT_EQ(uint64_t(st.st_size), c.length);
-        Opened in;
-        openPath(in, path, 44100, int32_t(c.channels));
-        EXPECT_EQ(in.printed, c.printed);
-        const int count = int(first.size());
-        EXPECT_EQ(c.channels == 2 ? readStereo(in.handle, count / 2) : readMono(in.handle, count), c.values);
+#ifndef _WIN32
+// A signal that interrupts a blocking call (a FIFO that is opened before
+// its peer comes, read before its writer writes, written while it is full)
+// is no failure: the call is made again, and the file is read, or written,
+// whole.
+TEST(Streams, SignalsThatInterruptOpeningReadingOrWritingAFifoLoseNothing) {
+    constexpr int kFrames = 50000;  // more than a FIFO holds
+    Bytes file = riff({fmt(2, 44100), data([] {
+                           Bytes out;
+                           for (uint64_t i = 0; i < 2 * kFrames; ++i) out += le16(uint16_t(pattern(i)));
+                           return out;
+                       }())});
+    std::vector<int> values;
+    for (uint64_t i = 0; i < 2 * kFrames; ++i) values.push_back(pattern(i));
+    values.insert(values.end(), {0, 0});
+    for (bool libraryReads : {true, false}) {
+        SCOPED_TRACE(libraryReads ? "reading" : "writing");
+        const std::string fifo = tempPath(".fifo");
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const ChildEnd end = inChild([&] {
+            Bytes drained;
+            // The peer comes late, and feeds or drains the FIFO in pieces with
+            // pauses, so that the library blocks at each step.
+            std::thread peer([&] {
+                blockTicks();
+                usleep(100000);
+                const int fd = ::open(fifo.c_str(), libraryReads ? O_WRONLY : O_RDONLY);
+                if (fd < 0) return;
+                for (size_t done = 0; libraryReads && done < file.size(); usleep(20000)) {
+                    const ssize_t n = write(fd, file.data() + done, std::min<size_t>(65536, file.size() - done));
+                    if (n <= 0) break;
+                    done += size_t(n);
+                }
+                char buffer[65536];
+                for (ssize_t n; !libraryReads && (n = read(fd, buffer, sizeof buffer)) > 0; usleep(20000))
+                    drained.append(buffer, size_t(n));
+                close(fd);
+            });
+            startTicking();
+            std::vector<int> got;
+            std::string printed;
+            if (libraryReads) {
+                printed = captureStdout([&] {
+                    Kalvor *in = Kalvor__constructor(fifo.c_str(), 44100, 2, true);
+                    got = readStereo(in, kFrames + 1);
+                    Kalvor__destructor(in);
+                });
+            } else {
+                Kalvor *out = Kalvor__constructor(fifo.c_str(), 44100, 2, false);
+                for (uint64_t i = 0; i < 2 * kFrames; i += 2)
+                    Kalvor__write_stereo(out, patternValue(i), patternValue(i + 1));
+                Kalvor__destructor(out);
+            }
+            stopTicking();
+            peer.join();
+            if (g_ticks < 10) return 4;  // too few signals to prove anything
+            if (libraryReads) return printed.empty() && got == values ? 0 : 1;
+            Bytes expected = file;
+            expected.replace(4, 4, "xxxx");
+            expected.replace(40, 4, "xxxx");
+            return drained == expected ? 0 : 2;
+        });
+        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
+                                       << " (1: the reader printed a message or served other values, 2: the FIFO"
+                                          " carried other bytes, 4: too few signals, 5: the library did not"
+                                          " finish, 6: the peer did not)";
+        std::remove(fifo.c_str());
     }
-
-#ifdef _WIN32
-    SCOPED_TRACE("a named pipe, RIFF size 0");
-    NamedPipe pipe(true);
-    const Bytes bytes = header(k4GiB + 8, 0, 2);
-    std::thread feeder([&] {
-        if (pipe.connect()) pipe.write(bytes.data(), bytes.size());
-        pipe.close();
-    });
-    Opened in;
-    openPath(in, pipe.path());
-    pipe.release();
-    feeder.join();
-    EXPECT_EQ(in.printed, refused);
-    EXPECT_EQ(readStereo(in.handle, 3), silence);
-#else
-    SCOPED_TRACE("a pipe, RIFF size 0");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const Bytes bytes = header(k4GiB + 8, 0, 2);
-    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fds[1]);
-    Opened in;
-    openPath(in, "/dev/fd/" + std::to_string(fds[0]));
-    close(fds[0]);
-    EXPECT_EQ(in.printed, refused);
-    EXPECT_EQ(readStereo(in.handle, 3), silence);
-#endif  // _WIN32
 }
+#endif

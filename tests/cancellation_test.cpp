@@ -38,7 +38,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 #endif
 
-#include "wave_builder.hpp"
+#include "fixtures/cancel_cases.h"
+#include "fixtures/handles.hpp"
 
 using namespace wave;
 
@@ -68,14 +69,13 @@ struct Job {
 
 const double kSample = 0.25;
 
-// Frame i of what the blocked thread writes: (v, -v), v = (1 + i % 30000) / 32768.
-int frameValue(uint64_t i) { return int(1 + i % 30000); }
+// Frame i of what the blocked thread writes: (v, -v), v = audible(i) / 32768.
 
 // The bytes a writing handle sends for its frames, up to `frames` of them.
 Bytes writerOutput(Call call, uint64_t frames) {
     Bytes out = Bytes("RIFFxxxxWAVE") + fmt(2, 44100) + "dataxxxx";
     for (uint64_t i = 0; i < frames; ++i)
-        out += call == Call::writeMono ? samples({frameValue(i)}) : samples({frameValue(i), -frameValue(i)});
+        out += call == Call::writeMono ? samples({audible(i)}) : samples({audible(i), -audible(i)});
     return out;
 }
 
@@ -98,9 +98,9 @@ void *work(void *arg) {
                 Kalvor__destructor(h);
                 return nullptr;
             case Call::writeStereo:
-                Kalvor__write_stereo(h, frameValue(uint64_t(i)) / 32768.0, -frameValue(uint64_t(i)) / 32768.0);
+                Kalvor__write_stereo(h, audible(uint64_t(i)) / 32768.0, -audible(uint64_t(i)) / 32768.0);
                 break;
-            case Call::writeMono: Kalvor__write_mono(h, frameValue(uint64_t(i)) / 32768.0); break;
+            case Call::writeMono: Kalvor__write_mono(h, audible(uint64_t(i)) / 32768.0); break;
             case Call::readMono: Kalvor__read_mono(h, &job.left); break;
             case Call::readStereo: Kalvor__read_stereo(h, &job.left, &job.right); break;
             case Call::constructor: break;
@@ -249,7 +249,10 @@ TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndLeavesItsHandleEnded) {
 
 namespace {
 
-// The bytes the process has allocated and not freed.
+// The bytes the process has allocated and not freed, as the allocator in
+// use counts them: this executable runs under the sanitizers, whose
+// allocators must serve every allocation, so it cannot link the counting
+// allocator (fixtures/counting_alloc.c) that cancel_c_test.c counts with.
 size_t allocatedBytes() {
 #ifdef KALVOR_TEST_ASAN
     return __sanitizer_get_current_allocated_bytes();
@@ -265,6 +268,7 @@ size_t allocatedBytes() {
 enum class Target { fifo, regularFile, devFull };
 
 struct Lifecycle {
+    const cancel_case *source;  // the row of fixtures/cancel_cases.h
     const char *name;
     Call call;         // constructor or destructor
     bool forReading;
@@ -280,19 +284,31 @@ struct LifeJob {
     double sample = 0;
 };
 
+// A row of fixtures/cancel_cases.h, the table cancel_c_test.c runs too, as
+// this runner's calls, targets and far ends.
+Lifecycle lifecycleOf(const cancel_case &row) {
+    Lifecycle c{&row, row.name, row.destroy ? Call::destructor : Call::constructor, row.for_reading != 0,
+                Target::fifo, FarEnd::nobody, cancel_case_pending(&row) != 0};
+    switch (row.target) {
+        case CANCEL_FIFO_NOBODY: break;
+        case CANCEL_FIFO_SILENT_WRITER: c.far = FarEnd::silentWriter; break;
+        case CANCEL_FIFO_FULL: c.far = FarEnd::fullAndStalled; break;
+        case CANCEL_REGULAR_FILE: c.target = Target::regularFile; break;
+        case CANCEL_DEV_FULL: c.target = Target::devFull; break;
+    }
+    return c;
+}
+
 // A handle's creation or destruction, cancelled while it blocks or with a
-// request already pending.  A destroyed handle has moved a few frames first,
-// which sit in its buffer: no system call, so no cancellation point, comes
-// between the request and the destructor.  On /dev/full it has written more
-// than a buffer, so its first write out has failed and the destructor
-// writes nothing more.
+// request already pending.  A destroyed handle has moved a few frames first
+// (cancel_case_frames).
 void *lifeWork(void *arg) {
     LifeJob &job = *static_cast<LifeJob *>(arg);
     const Lifecycle &c = *job.c;
     Kalvor *h = nullptr;
     if (c.call == Call::destructor) {
         h = Kalvor__constructor(job.path.c_str(), 44100, 2, c.forReading);
-        const int frames = c.target == Target::devFull ? 5000 : 10;
+        const int frames = cancel_case_frames(c.source);
         for (int i = 0; i < frames; ++i) {
             if (c.forReading)
                 Kalvor__read_mono(h, &job.sample);
@@ -359,27 +375,8 @@ int cancelLifecycle(const Lifecycle &c, const std::string &fifo, const std::stri
 }  // namespace
 
 TEST(Cancel, ACancelledConstructorOrDestructorLeavesNoDescriptorAndNoMemory) {
-    const Lifecycle cases[] = {
-        {"constructor blocked opening a FIFO to read, with no writer", Call::constructor, true, Target::fifo,
-         FarEnd::nobody, false},
-        {"constructor blocked opening a FIFO to write, with no reader", Call::constructor, false, Target::fifo,
-         FarEnd::nobody, false},
-        {"constructor blocked reading a header that does not come", Call::constructor, true, Target::fifo,
-         FarEnd::silentWriter, false},
-        {"destructor blocked writing out into a full FIFO", Call::destructor, false, Target::fifo,
-         FarEnd::fullAndStalled, false},
-        {"constructor of a reader, request pending", Call::constructor, true, Target::regularFile, FarEnd::nobody,
-         true},
-        {"constructor of a writer, request pending", Call::constructor, false, Target::regularFile, FarEnd::nobody,
-         true},
-        {"destructor of a reader, request pending", Call::destructor, true, Target::regularFile, FarEnd::nobody,
-         true},
-        {"destructor of a writer, request pending", Call::destructor, false, Target::regularFile, FarEnd::nobody,
-         true},
-        {"destructor of a writer on /dev/full, request pending", Call::destructor, false, Target::devFull,
-         FarEnd::nobody, true},
-    };
-    for (const Lifecycle &c : cases) {
+    for (const cancel_case &row : cancel_cases) {
+        const Lifecycle c = lifecycleOf(row);
         SCOPED_TRACE(c.name);
         const std::string fifo = tempPath(".fifo"), file = tempPath();
         std::remove(fifo.c_str());

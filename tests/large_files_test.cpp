@@ -10,7 +10,7 @@
 #include <sys/statvfs.h>
 #endif
 
-#include "wave_builder.hpp"
+#include "fixtures/handles.hpp"
 
 using namespace wave;
 
@@ -32,10 +32,8 @@ int16_t sample(uint64_t frame, int channel) { return int16_t(uint16_t(frame * 2 
 
 // Writes `frames` stereo frames of sample() to `path`.
 void writeStereo(const std::string &path, uint64_t frames) {
-    Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 2, false);
-    for (uint64_t f = 0; f < frames; ++f)
-        Kalvor__write_stereo(out, sample(f, 0) / 32768.0, sample(f, 1) / 32768.0);
-    Kalvor__destructor(out);
+    writeFrames(
+        path, frames, [](uint64_t f) { return sample(f, 0); }, [](uint64_t f) { return sample(f, 1); });
 }
 
 }  // namespace
