@@ -40,13 +40,15 @@ libdir=$(dirname "$(find "$work/prefix" -name 'libKalvor.so.1.0.0' | head -n1)")
 [ -f "$work/prefix/include/Kalvor.h" ] || { echo "header not installed"; exit 1; }
 [ -L "$libdir/libKalvor.so" ] && [ -L "$libdir/libKalvor.so.1" ] || { echo "library links not installed"; exit 1; }
 
-step "exported symbols are exactly the six functions, in version KALVOR_1.0"
+# The functions and their version node, as cmake/exports.map lists them.
+checklib="$src/tests/checks/checklib.py"
+node=$(python3 "$checklib" node)
+expected=$(python3 "$checklib" exports | sed "s/\$/@@$node/" | sort)
+step "exported symbols are exactly the six functions, in version $node"
 # nm names a versioned symbol NAME@@VERSION.  GNU ld also exports the
 # version node's name itself, as an absolute symbol: the one other name
 # accepted.
-exported=$(nm -D --defined-only "$libdir/libKalvor.so.1.0.0" | awk '{print $NF}' | grep -vx KALVOR_1.0 | sort)
-expected=$(printf '%s@@KALVOR_1.0\n' Kalvor__constructor Kalvor__destructor Kalvor__read_mono Kalvor__read_stereo \
-  Kalvor__write_mono Kalvor__write_stereo | sort)
+exported=$(nm -D --defined-only "$libdir/libKalvor.so.1.0.0" | awk '{print $NF}' | grep -vx "$node" | sort)
 if [ "$exported" != "$expected" ]; then
   echo "exported symbols differ:"; diff <(echo "$expected") <(echo "$exported") || true; exit 1
 fi

@@ -16,34 +16,13 @@ import filecmp
 import os
 import re
 import shutil
-import subprocess
 import sys
 
-SIX = ["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
-       "Kalvor__write_mono", "Kalvor__write_stereo"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
+from checklib import EXPORTS, expect, installed, main, run  # noqa: E402
+
 OBJECTS = ["Kalvor.cpp.o", "cancel_wasi.c.o", "os_wasi.c.o", "stream.cpp.o"]
-# The pages of docs/ and the dlopen host, installed beside the README.
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
-        if page.endswith(".md")] + ["share/doc/kalvor/examples/dlopen_host.c"]
-INSTALLED = ["include/Kalvor.h", "lib/libKalvor.a", "lib/pkgconfig/kalvor.pc",
-             "lib/cmake/Kalvor/KalvorConfig.cmake", "lib/cmake/Kalvor/KalvorConfigVersion.cmake",
-             "lib/cmake/Kalvor/KalvorTargets.cmake", "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake",
-             "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE", "share/doc/kalvor/README.md",
-             *DOCS]
-
-
-class Failure(Exception):
-    pass
-
-
-def run(*command, **options):
-    return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True, **options).stdout
-
-
-def expect(condition, problem):
-    if not condition:
-        raise Failure(problem)
+INSTALLED = installed("relwithdebinfo", "lib/libKalvor.a")
 
 
 def symbols(*nm):
@@ -58,7 +37,7 @@ def archive(path, libc):
     expect(formats == {"WASM"}, f"libKalvor.a holds objects of formats {sorted(formats)}, not WebAssembly alone")
     print(f"members: {' '.join(members)} (WebAssembly)")
     defined = symbols("--defined-only", path)
-    missing = [f for f in SIX if f not in defined]
+    missing = [f for f in EXPORTS if f not in defined]
     expect(not missing, f"libKalvor.a does not define {missing}")
     # __stack_pointer is the linker's own global, not the C library's.
     needed = symbols("-u", path) - defined - {"__stack_pointer"}
@@ -82,7 +61,7 @@ def install(build, prefix, built):
     shutil.rmtree(prefix, ignore_errors=True)
     run("cmake", "--install", build, "--prefix", prefix)
     files = tree(prefix)
-    expect(files == sorted(INSTALLED), f"the install holds {files}, not {sorted(INSTALLED)}")
+    expect(files == INSTALLED, f"the install holds {files}, not {INSTALLED}")
     expect(filecmp.cmp(os.path.join(prefix, "lib/libKalvor.a"), built, shallow=False),
            "the installed libKalvor.a is not the one built")
     print(f"installed into {prefix}: {' '.join(files)}")
@@ -120,20 +99,5 @@ def pkgconfig(sysroot, werror, prefix, work, *emulator):
 CHECKS = {"archive": archive, "listed": listed, "install": install, "package": package, "pkgconfig": pkgconfig}
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] not in CHECKS:
-        print(__doc__, file=sys.stderr)
-        return 2
-    try:
-        CHECKS[argv[1]](*argv[2:])
-    except (Failure, subprocess.CalledProcessError) as problem:
-        output = getattr(problem, "output", None)
-        if output:
-            print(output)
-        print(f"FAIL: {problem}")
-        return 1
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(CHECKS, __doc__)
