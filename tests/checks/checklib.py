@@ -19,6 +19,7 @@ reports its failures."""
 import inspect
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -91,6 +92,39 @@ def installed(config, *own):
 def missing_and_more(expected, got):
     """How GOT differs from EXPECTED, as a failure message names it."""
     return f"missing {sorted(set(expected) - set(got))}, more {sorted(set(got) - set(expected))}"
+
+
+# The host project of tests/packaging/consumer, built against an install:
+# through its CMake package, or compiled by hand with what pkg-config says.
+CONSUMER = os.path.join(ROOT, "tests", "packaging", "consumer")
+CONSUMER_C = os.path.join(CONSUMER, "main.c")
+
+
+def on(value):
+    """Whether a CMake boolean (KALVOR_WERROR's value, say) is true."""
+    return value.upper() in ("ON", "1", "TRUE", "YES", "Y")
+
+
+def consumer_package(prefix, work, toolchain, cmake="cmake"):
+    """Configures and builds the consumer in WORK, afresh, with TOOLCHAIN, a
+    Release build that finds the install PREFIX by find_package(Kalvor
+    CONFIG); returns the verbose build's output (its link lines)."""
+    shutil.rmtree(work, ignore_errors=True)
+    run(cmake, "-S", CONSUMER, "-B", work, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+        f"-DKalvor_DIR={prefix}/lib/cmake/Kalvor")
+    return run(cmake, "--build", work, "-v")
+
+
+def pkg_config_of(prefix, *args):
+    """pkg-config ARGS kalvor, finding kalvor.pc in the install PREFIX alone."""
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(prefix, "lib", "pkgconfig"), PKG_CONFIG_PATH="")
+    return run("pkg-config", *args, "kalvor", env=env)
+
+
+def consumer_flags(werror):
+    """The flags the consumer's C source (CONSUMER_C) compiles with by hand:
+    C99, every warning, as errors with WERROR (a CMake boolean)."""
+    return ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", *(["-Werror"] if on(werror) else [])]
 
 
 def main(checks, usage, make=None):

@@ -9,7 +9,7 @@ universal dylib that llvm-lipo joins from the two architectures' installs.
   macho_check.py install BUILD PREFIX
   macho_check.py dylib ARCH MINOS LIBSYSTEM_TBD DYLIB
   macho_check.py universal PREFIX X86_64_PREFIX ARM64_PREFIX
-  macho_check.py consumer ARCH EXECUTABLE
+  macho_check.py consumer ARCH PREFIX WORK
   macho_check.py pkgconfig PREFIX ARCH...
 
 Each prints what it found and exits 1 on the first problem."""
@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
 import codesign  # noqa: E402
 import libsystem  # noqa: E402
-from checklib import EXPORTS, expect, installed, main, run  # noqa: E402
+from checklib import (EXPORTS, ROOT, consumer_package, expect, installed, main, pkg_config_of,  # noqa: E402
+                      run)
 
 CPUTYPE = {"x86_64": "X86_64", "arm64": "ARM64"}  # as llvm-objdump prints them
 DYLIB = "libKalvor.1.0.0.dylib"
@@ -166,7 +167,10 @@ def universal(prefix, x86_64, arm64):
     print("each thin slice is byte for byte the dylib of its own build")
 
 
-def consumer(arch, path):
+def consumer(arch, prefix, work):
+    """A host of ARCH built in WORK through find_package(Kalvor CONFIG) against the install PREFIX."""
+    consumer_package(prefix, work, os.path.join(ROOT, "cmake", f"{arch}-apple-macos.cmake"))
+    path = os.path.join(work, "consumer")
     print(expect_kind(arch, path, "EXECUTE"))
     loads = [c.get("name") for c in load_commands(path) if c["cmd"] == "LC_LOAD_DYLIB"]
     expect(loads[:1] == [INSTALL_NAME], f"the {arch} consumer loads {loads}, not {INSTALL_NAME} first")
@@ -176,9 +180,8 @@ def consumer(arch, path):
 
 def pkgconfig(prefix, *archs):
     lib = os.path.realpath(os.path.join(prefix, "lib"))
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(lib, "pkgconfig"), PKG_CONFIG_PATH="")
-    libdir = run("pkg-config", "--variable=libdir", "kalvor", env=env).strip()
-    libs = run("pkg-config", "--libs", "kalvor", env=env).split()
+    libdir = pkg_config_of(prefix, "--variable=libdir").strip()
+    libs = pkg_config_of(prefix, "--libs").split()
     print(f"pkg-config --libs kalvor: {' '.join(libs)}")
     expect(os.path.realpath(libdir) == lib, f"kalvor.pc's libdir {libdir} is not {lib}")
     expect("-lKalvor" in libs, "kalvor.pc does not link -lKalvor")

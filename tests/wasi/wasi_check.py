@@ -19,7 +19,8 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
-from checklib import EXPORTS, expect, installed, main, run  # noqa: E402
+from checklib import (CONSUMER_C, EXPORTS, consumer_flags, consumer_package, expect, installed,  # noqa: E402
+                      main, pkg_config_of, run)
 
 OBJECTS = ["Kalvor.cpp.o", "cancel_wasi.c.o", "os_wasi.c.o", "stream.cpp.o"]
 INSTALLED = installed("relwithdebinfo", "lib/libKalvor.a")
@@ -69,11 +70,7 @@ def install(build, prefix, built):
 
 def package(toolchain, prefix, work, *emulator):
     """A C host through find_package(Kalvor CONFIG), run under the emulator."""
-    shutil.rmtree(work, ignore_errors=True)
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "consumer")
-    run("cmake", "-S", source, "-B", work, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-        f"-DKalvor_DIR={prefix}/lib/cmake/Kalvor")
-    log = run("cmake", "--build", work, "-v")
+    log = consumer_package(prefix, work, toolchain)
     expect(f"{prefix}/lib/libKalvor.a" in log, "the CMake package did not give the consumer the installed libKalvor.a")
     print(run(*emulator, os.path.join(work, "consumer.wasm"), os.path.join(work, "consumer.wav")), end="")
     print("find_package(Kalvor CONFIG): the host links the installed libKalvor.a and runs")
@@ -81,17 +78,14 @@ def package(toolchain, prefix, work, *emulator):
 
 def pkgconfig(sysroot, werror, prefix, work, *emulator):
     """A C host through pkg-config --cflags --libs kalvor, linked as C."""
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=f"{prefix}/lib/pkgconfig", PKG_CONFIG_PATH="")
-    cflags = run("pkg-config", "--cflags", "kalvor", env=env).split()
-    libs = run("pkg-config", "--libs", "kalvor", env=env).split()
+    cflags = pkg_config_of(prefix, "--cflags").split()
+    libs = pkg_config_of(prefix, "--libs").split()
     print(f"pkg-config --cflags --libs kalvor: {' '.join(cflags + libs)}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "consumer", "main.c")
-    strict = ["-Werror"] if werror.upper() in ("ON", "1", "TRUE", "YES") else []
     module = os.path.join(work, "consumer.wasm")
     run("clang-14", "--target=wasm32-wasi", f"--sysroot={sysroot}", f"-fuse-ld={shutil.which('wasm-ld-14')}",
-        "-std=c99", "-Wall", "-Wextra", "-Wpedantic", *strict, *cflags, source, "-o", module, *libs)
+        *consumer_flags(werror), *cflags, CONSUMER_C, "-o", module, *libs)
     print(run(*emulator, module, os.path.join(work, "consumer.wav")), end="")
     print("pkg-config: the host links as C and runs")
 

@@ -15,7 +15,8 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
-from checklib import fail, installed, main, missing_and_more, run  # noqa: E402
+from checklib import (CONSUMER_C, consumer_flags, consumer_package, fail, installed, main,  # noqa: E402
+                      missing_and_more, on, pkg_config_of, run)
 
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 LLVM_NM = os.environ.get("LLVM_NM", "llvm-nm-14")
@@ -29,7 +30,7 @@ SUITE = ["Python.Oracles.wave", "Python.Oracles.sox", "Python.Oracles.libsndfile
 class Build:
     def __init__(self, source, build, triplet, bits, werror):
         self.source, self.build, self.triplet, self.bits = source, build, triplet, int(bits)
-        self.werror = werror.upper() in ("ON", "1", "TRUE", "YES")
+        self.werror = on(werror)
         self.prefix = os.path.join(build, "windows-install")
         self.format = "pei-i386" if self.bits == 32 else "pei-x86-64"
         self.imp = "__imp__" if self.bits == 32 else "__imp_"
@@ -77,10 +78,7 @@ def install(b):
 def cmake_package(b):
     """A MinGW host through find_package(Kalvor CONFIG), linked with the installed libKalvor.dll.a."""
     work = b.work("cmake-package")
-    run(CMAKE, "-S", os.path.join(b.source, "tests", "packaging", "consumer"), "-B", work,
-        f"-DCMAKE_TOOLCHAIN_FILE={b.source}/cmake/{b.triplet}.cmake", "-DCMAKE_BUILD_TYPE=Release",
-        f"-DKalvor_DIR={b.prefix}/lib/cmake/Kalvor")
-    run(CMAKE, "--build", work, "-v")
+    consumer_package(b.prefix, work, f"{b.source}/cmake/{b.triplet}.cmake", cmake=CMAKE)
     # CMake writes the link libraries to linkLibs.rsp (3.20 and later, the
     # path quoted) or linklibs.rsp.
     rsp = os.path.join(work, "CMakeFiles", "consumer.dir")
@@ -95,13 +93,11 @@ def cmake_package(b):
 def pkg_config(b):
     """A MinGW host compiled and linked with pkg-config --cflags --libs kalvor."""
     work = b.work("pkg-config")
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(b.prefix, "lib", "pkgconfig"), PKG_CONFIG_PATH="")
-    cflags, libs = (run("pkg-config", flag, "kalvor", env=env).split() for flag in ("--cflags", "--libs"))
+    cflags, libs = (pkg_config_of(b.prefix, flag).split() for flag in ("--cflags", "--libs"))
     print(f"pkg-config --cflags --libs kalvor: {' '.join(cflags + libs)}")
     cc = f"{b.triplet}-gcc-posix"
     obj, exe = os.path.join(work, "main.o"), os.path.join(work, "consumer.exe")
-    run(cc, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", *(["-Werror"] if b.werror else []), *cflags, "-c",
-        os.path.join(b.source, "tests", "packaging", "consumer", "main.c"), "-o", obj)
+    run(cc, *consumer_flags(b.werror), *cflags, "-c", CONSUMER_C, "-o", obj)
     run(cc, obj, "-o", exe, *libs)
     b.through_imports(obj)
     b.run_host(exe, os.path.join(work, "consumer.wav"))
