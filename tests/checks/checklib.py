@@ -123,8 +123,8 @@ def pkg_config_of(prefix, *args):
 
 def consumer_flags(werror):
     """The flags the consumer's C source (CONSUMER_C) compiles with by hand:
-    C99, every warning, as errors with WERROR (a CMake boolean)."""
-    return ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", *(["-Werror"] if on(werror) else [])]
+    C99, every warning, as errors if WERROR is true."""
+    return ["-std=c99", "-Wall", "-Wextra", "-Wpedantic", *(["-Werror"] if werror else [])]
 
 
 def main(checks, usage, make=None):

@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
 from checklib import (CONSUMER_C, EXPORTS, consumer_flags, consumer_package, expect, installed,  # noqa: E402
-                      main, pkg_config_of, run)
+                      main, on, pkg_config_of, run)
 
 OBJECTS = ["Kalvor.cpp.o", "cancel_wasi.c.o", "os_wasi.c.o", "stream.cpp.o"]
 INSTALLED = installed("relwithdebinfo", "lib/libKalvor.a")
@@ -85,7 +85,7 @@ def pkgconfig(sysroot, werror, prefix, work, *emulator):
     os.makedirs(work)
     module = os.path.join(work, "consumer.wasm")
     run("clang-14", "--target=wasm32-wasi", f"--sysroot={sysroot}", f"-fuse-ld={shutil.which('wasm-ld-14')}",
-        *consumer_flags(werror), *cflags, CONSUMER_C, "-o", module, *libs)
+        *consumer_flags(on(werror)), *cflags, CONSUMER_C, "-o", module, *libs)
     print(run(*emulator, module, os.path.join(work, "consumer.wav")), end="")
     print("pkg-config: the host links as C and runs")
 
