@@ -3,13 +3,11 @@
 # SPDX-License-Identifier: MIT
 """What the platform checkers share (tests/checks/elf_check.py,
 tests/windows/pe_check.py and hosts_check.py, tests/macos/macho_check.py,
-tests/wasi/wasi_check.py) and tests/packaging/run.sh reads:
+tests/wasi/wasi_check.py, tests/packaging/packaging_check.py), and a check
+of its own:
 
-  checklib.py exports    the exported functions, one a line, as
-                         cmake/exports.map lists them
-  checklib.py node       the version node they are exported under
-  checklib.py header     checks that include/Kalvor.h declares exactly the
-                         functions cmake/exports.map lists
+  checklib.py header     include/Kalvor.h declares exactly the functions
+                         cmake/exports.map lists
 
 The functions are listed once, in cmake/exports.map (the ELF version
 script, from which the Mach-O export list is made); the checkers read them
@@ -105,19 +103,26 @@ def on(value):
     return value.upper() in ("ON", "1", "TRUE", "YES", "Y")
 
 
-def consumer_package(prefix, work, toolchain, cmake="cmake"):
-    """Configures and builds the consumer in WORK, afresh, with TOOLCHAIN, a
-    Release build that finds the install PREFIX by find_package(Kalvor
-    CONFIG); returns the verbose build's output (its link lines)."""
+def consumer(work, *options, build=True, cmake="cmake"):
+    """Configures the consumer in WORK, afresh, with the cmake OPTIONS, and
+    builds it unless BUILD is false; returns the verbose build's output
+    (its link lines)."""
     shutil.rmtree(work, ignore_errors=True)
-    run(cmake, "-S", CONSUMER, "-B", work, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-        f"-DKalvor_DIR={prefix}/lib/cmake/Kalvor")
-    return run(cmake, "--build", work, "-v")
+    run(cmake, "-S", CONSUMER, "-B", work, *options)
+    return run(cmake, "--build", work, "-v") if build else ""
 
 
-def pkg_config_of(prefix, *args):
-    """pkg-config ARGS kalvor, finding kalvor.pc in the install PREFIX alone."""
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(prefix, "lib", "pkgconfig"), PKG_CONFIG_PATH="")
+def consumer_package(prefix, work, toolchain, cmake="cmake"):
+    """The consumer built in WORK with TOOLCHAIN, Release, finding the
+    install PREFIX by find_package(Kalvor CONFIG)."""
+    return consumer(work, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
+                    f"-DKalvor_DIR={prefix}/lib/cmake/Kalvor", cmake=cmake)
+
+
+def pkg_config_of(prefix, *args, libdir="lib"):
+    """pkg-config ARGS kalvor, finding kalvor.pc in the install PREFIX
+    alone (in its LIBDIR/pkgconfig)."""
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(prefix, libdir, "pkgconfig"), PKG_CONFIG_PATH="")
     return run("pkg-config", *args, "kalvor", env=env)
 
 
@@ -166,4 +171,4 @@ def header():
 
 
 if __name__ == "__main__":
-    main({"exports": lambda: print("\n".join(EXPORTS)), "node": lambda: print(NODE), "header": header}, __doc__)
+    main({"header": header}, __doc__)

@@ -35,6 +35,17 @@ def needed(path):
     return re.findall(r"\(NEEDED\).*\[(.*)\]", readelf("-d", path))
 
 
+def exported(path):
+    """The symbols the file exports, as nm -D names them (NAME@@VERSION),
+    less the version node itself, which GNU ld exports as an absolute
+    symbol."""
+    return sorted(n for n in run("nm", "-D", "--defined-only", path).split()[2::3] if n != NODE)
+
+
+def soname(path):
+    return re.findall(r"\(SONAME\).*\[(.*)\]", readelf("-d", path))
+
+
 def version_needs(path):
     """(file, version) of each version the file asks for."""
     needs, current = [], None
@@ -123,14 +134,14 @@ def runtime(path, limit):
 
 def musl(path, loader):
     problems = []
-    exported = sorted(n for n in run("nm", "-D", "--defined-only", path).split()[2::3] if n != NODE)
-    if exported != [f"{name}@@{NODE}" for name in EXPORTS]:
-        problems.append(f"it exports {' '.join(exported)}, not the six functions in {NODE} alone")
+    exports = exported(path)
+    if exports != [f"{name}@@{NODE}" for name in EXPORTS]:
+        problems.append(f"it exports {' '.join(exports)}, not the six functions in {NODE} alone")
     # The loader binds every symbol it imports, or names the one it cannot.
     listed = subprocess.run([loader, "--list", path], capture_output=True, text=True)
     if listed.returncode != 0 or "Error" in listed.stdout + listed.stderr:
         problems.append(f"musl's loader cannot load it: {listed.stdout}{listed.stderr}")
-    print(f"{path}: exports {len(exported)} functions; {len(imports(path))} imports, bound by {loader}")
+    print(f"{path}: exports {len(exports)} functions; {len(imports(path))} imports, bound by {loader}")
     return problems
 
 
