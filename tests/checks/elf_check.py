@@ -20,20 +20,30 @@ CXXABI_* version, no imported C++ symbol (_Z*, __cxa_*, __gxx_*; crtbeginS.o's
 weak __cxa_finalize is the C library's), and on musl no unwinder either
 (_Unwind_*, __gcc_personality_v0: musl never unwinds a thread).  Each symbol
 that breaks a rule is named."""
+import functools
 import re
 import subprocess
-import sys
 
-SIX = sorted("Kalvor__" + name for name in
-             ("constructor", "destructor", "read_mono", "read_stereo", "write_mono", "write_stereo"))
+from checklib import EXPORTS, NODE, main, run
 
 
 def readelf(*args):
-    return subprocess.run(["readelf", "-W", *args], check=True, capture_output=True, text=True).stdout
+    return run("readelf", "-W", *args)
 
 
 def needed(path):
     return re.findall(r"\(NEEDED\).*\[(.*)\]", readelf("-d", path))
+
+
+def exported(path):
+    """The symbols the file exports, as nm -D names them (NAME@@VERSION),
+    less the version node itself, which GNU ld exports as an absolute
+    symbol."""
+    return sorted(n for n in run("nm", "-D", "--defined-only", path).split()[2::3] if n != NODE)
+
+
+def soname(path):
+    return re.findall(r"\(SONAME\).*\[(.*)\]", readelf("-d", path))
 
 
 def version_needs(path):
@@ -124,16 +134,14 @@ def runtime(path, limit):
 
 def musl(path, loader):
     problems = []
-    exported = sorted(n for n in subprocess.run(["nm", "-D", "--defined-only", path], check=True,
-                                                capture_output=True, text=True).stdout.split()[2::3]
-                      if n != "KALVOR_1.0")
-    if exported != [f"{name}@@KALVOR_1.0" for name in SIX]:
-        problems.append(f"it exports {' '.join(exported)}, not the six functions in KALVOR_1.0 alone")
+    exports = exported(path)
+    if exports != [f"{name}@@{NODE}" for name in EXPORTS]:
+        problems.append(f"it exports {' '.join(exports)}, not the six functions in {NODE} alone")
     # The loader binds every symbol it imports, or names the one it cannot.
     listed = subprocess.run([loader, "--list", path], capture_output=True, text=True)
     if listed.returncode != 0 or "Error" in listed.stdout + listed.stderr:
         problems.append(f"musl's loader cannot load it: {listed.stdout}{listed.stderr}")
-    print(f"{path}: exports {len(exported)} functions; {len(imports(path))} imports, bound by {loader}")
+    print(f"{path}: exports {len(exports)} functions; {len(imports(path))} imports, bound by {loader}")
     return problems
 
 
@@ -150,13 +158,16 @@ def libgcc_first(path):
     return [] if first == "libgcc_s.so.1" else ["it needs libc++ or libunwind before libgcc_s.so.1"]
 
 
-CHECKS = {"header": (header, 4), "runtime": (runtime, 2), "musl": (musl, 2),
-          "interpreter": (interpreter, 2), "libgcc-first": (libgcc_first, 1)}
+def named(check):
+    """CHECK, its problems each preceded by the file it checked."""
+    @functools.wraps(check)
+    def checked(path, *args):
+        return [f"{path}: {problem}" for problem in check(path, *args)]
+    return checked
+
+
+CHECKS = {name: named(check) for name, check in (("header", header), ("runtime", runtime), ("musl", musl),
+                                                  ("interpreter", interpreter), ("libgcc-first", libgcc_first))}
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in CHECKS or len(sys.argv) != CHECKS[sys.argv[1]][1] + 2:
-        sys.exit(__doc__)
-    failures = CHECKS[sys.argv[1]][0](*sys.argv[2:])
-    for problem in failures:
-        print(f"FAIL: {sys.argv[2]}: {problem}", file=sys.stderr)
-    sys.exit(1 if failures else 0)
+    main(CHECKS, __doc__)

@@ -9,7 +9,7 @@ universal dylib that llvm-lipo joins from the two architectures' installs.
   macho_check.py install BUILD PREFIX
   macho_check.py dylib ARCH MINOS LIBSYSTEM_TBD DYLIB
   macho_check.py universal PREFIX X86_64_PREFIX ARM64_PREFIX
-  macho_check.py consumer ARCH EXECUTABLE
+  macho_check.py consumer ARCH PREFIX WORK
   macho_check.py pkgconfig PREFIX ARCH...
 
 Each prints what it found and exits 1 on the first problem."""
@@ -17,49 +17,28 @@ import filecmp
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
 import codesign  # noqa: E402
 import libsystem  # noqa: E402
+from checklib import (EXPORTS, ROOT, consumer_package, expect, installed, main, pkg_config_of,  # noqa: E402
+                      run)
 
-SIX = ["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
-       "Kalvor__write_mono", "Kalvor__write_stereo"]
 CPUTYPE = {"x86_64": "X86_64", "arm64": "ARM64"}  # as llvm-objdump prints them
 DYLIB = "libKalvor.1.0.0.dylib"
 INSTALL_NAME = "@rpath/libKalvor.1.dylib"
 LIBSYSTEM = "/usr/lib/libSystem.B.dylib"
 LOADS = {"LC_LOAD_DYLIB", "LC_LOAD_WEAK_DYLIB", "LC_REEXPORT_DYLIB", "LC_LAZY_LOAD_DYLIB", "LC_LOAD_UPWARD_DYLIB"}
-# The pages of docs/ and the dlopen host, installed beside the README.
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
-        if page.endswith(".md")] + ["share/doc/kalvor/examples/dlopen_host.c"]
-# The install tree of one architecture, less its two links to the dylib.
-INSTALLED = ["include/Kalvor.h", f"lib/{DYLIB}", "lib/libKalvor.1.dylib", "lib/libKalvor.dylib",
-             "lib/cmake/Kalvor/KalvorConfig.cmake", "lib/cmake/Kalvor/KalvorConfigVersion.cmake",
-             "lib/cmake/Kalvor/KalvorTargets.cmake", "lib/cmake/Kalvor/KalvorTargets-release.cmake",
-             "lib/pkgconfig/kalvor.pc", "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE",
-             "share/doc/kalvor/README.md", *DOCS]
-
-
-class Failure(Exception):
-    pass
-
-
-def run(*command):
-    return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
+# The install tree of one architecture: the dylib and its two links.
+INSTALLED = installed("release", f"lib/{DYLIB}", "lib/libKalvor.1.dylib", "lib/libKalvor.dylib")
 
 
 def llvm(tool):
     """TOOL of the LLVM version cmake/tools.env pins, which ctest passes in
     KALVOR_LLVM_VERSION: Debian's TOOL-VERSION."""
     return f"{tool}-{os.environ['KALVOR_LLVM_VERSION']}"
-
-
-def expect(condition, problem):
-    if not condition:
-        raise Failure(problem)
 
 
 def header(path):
@@ -124,7 +103,7 @@ def install(build, prefix):
     shutil.rmtree(prefix, ignore_errors=True)
     run("cmake", "--install", build, "--prefix", prefix)
     files = tree(prefix)
-    expect(files == sorted(INSTALLED), f"the install holds {files}, not {sorted(INSTALLED)}")
+    expect(files == INSTALLED, f"the install holds {files}, not {INSTALLED}")
     lib = os.path.join(prefix, "lib")
     for link, target in (("libKalvor.1.dylib", DYLIB), ("libKalvor.dylib", "libKalvor.1.dylib")):
         expect(os.readlink(os.path.join(lib, link)) == target, f"{link} does not link to {target}")
@@ -142,7 +121,7 @@ def dylib(arch, minos, tbd, path):
     exported = sorted(line.split()[1] for line in run(llvm("llvm-objdump"), "--macho", "--exports-trie", path).splitlines()
                       if line.startswith("0x"))
     print("exports:", " ".join(exported))
-    expect(exported == sorted("_" + f for f in SIX), f"dyld's export trie holds {exported}, not the six functions")
+    expect(exported == ["_" + f for f in EXPORTS], f"dyld's export trie holds {exported}, not the six functions")
 
     ident = command(commands, "LC_ID_DYLIB")
     print(f"{ident.get('name')} (compatibility version {ident.get('compatibility')}, current version {ident.get('current')})")
@@ -194,7 +173,10 @@ def universal(prefix, x86_64, arm64):
     print("each thin slice is byte for byte the dylib of its own build")
 
 
-def consumer(arch, path):
+def consumer(arch, prefix, work):
+    """A host of ARCH built in WORK through find_package(Kalvor CONFIG) against the install PREFIX."""
+    consumer_package(prefix, work, os.path.join(ROOT, "cmake", f"{arch}-apple-macos.cmake"))
+    path = os.path.join(work, "consumer")
     print(expect_kind(arch, path, "EXECUTE"))
     loads = [c.get("name") for c in load_commands(path) if c["cmd"] == "LC_LOAD_DYLIB"]
     expect(loads[:1] == [INSTALL_NAME], f"the {arch} consumer loads {loads}, not {INSTALL_NAME} first")
@@ -204,11 +186,8 @@ def consumer(arch, path):
 
 def pkgconfig(prefix, *archs):
     lib = os.path.realpath(os.path.join(prefix, "lib"))
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(lib, "pkgconfig"), PKG_CONFIG_PATH="")
-    libdir = subprocess.run(["pkg-config", "--variable=libdir", "kalvor"], env=env, check=True,
-                            stdout=subprocess.PIPE, text=True).stdout.strip()
-    libs = subprocess.run(["pkg-config", "--libs", "kalvor"], env=env, check=True,
-                          stdout=subprocess.PIPE, text=True).stdout.split()
+    libdir = pkg_config_of(prefix, "--variable=libdir").strip()
+    libs = pkg_config_of(prefix, "--libs").split()
     print(f"pkg-config --libs kalvor: {' '.join(libs)}")
     expect(os.path.realpath(libdir) == lib, f"kalvor.pc's libdir {libdir} is not {lib}")
     expect("-lKalvor" in libs, "kalvor.pc does not link -lKalvor")
@@ -220,17 +199,5 @@ CHECKS = {"executables": executables, "install": install, "dylib": dylib, "unive
           "consumer": consumer, "pkgconfig": pkgconfig}
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] not in CHECKS:
-        print(__doc__, file=sys.stderr)
-        return 2
-    try:
-        CHECKS[argv[1]](*argv[2:])
-    except (Failure, subprocess.CalledProcessError) as problem:
-        print(f"FAIL: {problem}")
-        return 1
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(CHECKS, __doc__)

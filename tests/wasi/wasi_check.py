@@ -16,40 +16,20 @@ import filecmp
 import os
 import re
 import shutil
-import subprocess
 import sys
 
-SIX = ["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
-       "Kalvor__write_mono", "Kalvor__write_stereo"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
+from checklib import (CONSUMER_C, EXPORTS, consumer_flags, consumer_package, expect, installed,  # noqa: E402
+                      main, on, pkg_config_of, run)
+
 OBJECTS = ["Kalvor.cpp.o", "cancel_none.c.o", "os_wasi.c.o", "stream.cpp.o"]
-# The pages of docs/ and the dlopen host, installed beside the README.
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
-        if page.endswith(".md")] + ["share/doc/kalvor/examples/dlopen_host.c"]
-INSTALLED = ["include/Kalvor.h", "lib/libKalvor.a", "lib/pkgconfig/kalvor.pc",
-             "lib/cmake/Kalvor/KalvorConfig.cmake", "lib/cmake/Kalvor/KalvorConfigVersion.cmake",
-             "lib/cmake/Kalvor/KalvorTargets.cmake", "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake",
-             "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE", "share/doc/kalvor/README.md",
-             *DOCS]
-
-
-class Failure(Exception):
-    pass
-
-
-def run(*command, **options):
-    return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True, **options).stdout
+INSTALLED = installed("relwithdebinfo", "lib/libKalvor.a")
 
 
 def llvm(tool):
     """TOOL of the LLVM version cmake/tools.env pins, which ctest passes in
     KALVOR_LLVM_VERSION: Debian's TOOL-VERSION."""
     return f"{tool}-{os.environ['KALVOR_LLVM_VERSION']}"
-
-
-def expect(condition, problem):
-    if not condition:
-        raise Failure(problem)
 
 
 def symbols(*nm):
@@ -64,7 +44,7 @@ def archive(path, libc):
     expect(formats == {"WASM"}, f"libKalvor.a holds objects of formats {sorted(formats)}, not WebAssembly alone")
     print(f"members: {' '.join(members)} (WebAssembly)")
     defined = symbols("--defined-only", path)
-    missing = [f for f in SIX if f not in defined]
+    missing = [f for f in EXPORTS if f not in defined]
     expect(not missing, f"libKalvor.a does not define {missing}")
     # __stack_pointer is the linker's own global, not the C library's.
     needed = symbols("-u", path) - defined - {"__stack_pointer"}
@@ -88,7 +68,7 @@ def install(build, prefix, built):
     shutil.rmtree(prefix, ignore_errors=True)
     run("cmake", "--install", build, "--prefix", prefix)
     files = tree(prefix)
-    expect(files == sorted(INSTALLED), f"the install holds {files}, not {sorted(INSTALLED)}")
+    expect(files == INSTALLED, f"the install holds {files}, not {INSTALLED}")
     expect(filecmp.cmp(os.path.join(prefix, "lib/libKalvor.a"), built, shallow=False),
            "the installed libKalvor.a is not the one built")
     print(f"installed into {prefix}: {' '.join(files)}")
@@ -96,11 +76,7 @@ def install(build, prefix, built):
 
 def package(toolchain, prefix, work, *emulator):
     """A C host through find_package(Kalvor CONFIG), run under the emulator."""
-    shutil.rmtree(work, ignore_errors=True)
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "consumer")
-    run("cmake", "-S", source, "-B", work, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_BUILD_TYPE=Release",
-        f"-DKalvor_DIR={prefix}/lib/cmake/Kalvor")
-    log = run("cmake", "--build", work, "-v")
+    log = consumer_package(prefix, work, toolchain)
     expect(f"{prefix}/lib/libKalvor.a" in log, "the CMake package did not give the consumer the installed libKalvor.a")
     print(run(*emulator, os.path.join(work, "consumer.wasm"), os.path.join(work, "consumer.wav")), end="")
     print("find_package(Kalvor CONFIG): the host links the installed libKalvor.a and runs")
@@ -108,17 +84,14 @@ def package(toolchain, prefix, work, *emulator):
 
 def pkgconfig(sysroot, werror, prefix, work, *emulator):
     """A C host through pkg-config --cflags --libs kalvor, linked as C."""
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=f"{prefix}/lib/pkgconfig", PKG_CONFIG_PATH="")
-    cflags = run("pkg-config", "--cflags", "kalvor", env=env).split()
-    libs = run("pkg-config", "--libs", "kalvor", env=env).split()
+    cflags = pkg_config_of(prefix, "--cflags").split()
+    libs = pkg_config_of(prefix, "--libs").split()
     print(f"pkg-config --cflags --libs kalvor: {' '.join(cflags + libs)}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "consumer", "main.c")
-    strict = ["-Werror"] if werror.upper() in ("ON", "1", "TRUE", "YES") else []
     module = os.path.join(work, "consumer.wasm")
     run(llvm("clang"), "--target=wasm32-wasi", f"--sysroot={sysroot}", f"-fuse-ld={shutil.which(llvm('wasm-ld'))}",
-        "-std=c99", "-Wall", "-Wextra", "-Wpedantic", *strict, *cflags, source, "-o", module, *libs)
+        *consumer_flags(on(werror)), *cflags, CONSUMER_C, "-o", module, *libs)
     print(run(*emulator, module, os.path.join(work, "consumer.wav")), end="")
     print("pkg-config: the host links as C and runs")
 
@@ -126,20 +99,5 @@ def pkgconfig(sysroot, werror, prefix, work, *emulator):
 CHECKS = {"archive": archive, "listed": listed, "install": install, "package": package, "pkgconfig": pkgconfig}
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] not in CHECKS:
-        print(__doc__, file=sys.stderr)
-        return 2
-    try:
-        CHECKS[argv[1]](*argv[2:])
-    except (Failure, subprocess.CalledProcessError) as problem:
-        output = getattr(problem, "output", None)
-        if output:
-            print(output)
-        print(f"FAIL: {problem}")
-        return 1
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(CHECKS, __doc__)

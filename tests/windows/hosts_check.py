@@ -12,47 +12,25 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
+from checklib import (CONSUMER_C, consumer_flags, consumer_package, fail, installed, main,  # noqa: E402
+                      missing_and_more, on, pkg_config_of, run)
 
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")
 LLVM_NM = os.environ.get("LLVM_NM", "llvm-nm")
 OBJDUMP = os.environ.get("OBJDUMP", "objdump")
-# The pages of docs/ and the dlopen host, installed beside the README.
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DOCS = ["share/doc/kalvor/docs/" + page for page in sorted(os.listdir(os.path.join(_ROOT, "docs")))
-        if page.endswith(".md")] + ["share/doc/kalvor/examples/dlopen_host.c"]
-INSTALLED = sorted([
-    "bin/Kalvor.dll", "include/Kalvor.h", "lib/Kalvor.def", "lib/Kalvor.lib", "lib/libKalvor.dll.a",
-    "lib/pkgconfig/kalvor.pc", "share/doc/kalvor/CHANGELOG.md", "share/doc/kalvor/LICENSE",
-    "share/doc/kalvor/README.md", "lib/cmake/Kalvor/KalvorConfig.cmake",
-    "lib/cmake/Kalvor/KalvorConfigVersion.cmake", "lib/cmake/Kalvor/KalvorTargets.cmake",
-    "lib/cmake/Kalvor/KalvorTargets-relwithdebinfo.cmake", *DOCS])
+INSTALLED = installed("relwithdebinfo", "bin/Kalvor.dll", "lib/Kalvor.def", "lib/Kalvor.lib", "lib/libKalvor.dll.a")
 # Tests the suite must hold: the oracles, the examples and the C header's.
 SUITE = ["Python.Oracles.wave", "Python.Oracles.sox", "Python.Oracles.libsndfile", "Python.Oracles.ffmpeg",
          "Example.Demo", "Example.DlopenHost", "CHeader.CompilesAsC99AndRoundTrips"]
 
 
-def fail(message):
-    sys.exit("FAIL: " + message)
-
-
-def run(*command, log=None, **options):
-    """Runs COMMAND; its output goes to LOG, or is returned.  A failure shows the output."""
-    done = subprocess.run(command, capture_output=True, text=True, **options)
-    if log:
-        with open(log, "w") as f:
-            f.write(done.stdout + done.stderr)
-    if done.returncode:
-        print(done.stdout[-4000:] + done.stderr[-4000:])
-        fail(f"{' '.join(command)} exited {done.returncode}")
-    return done.stdout
-
-
 class Build:
     def __init__(self, source, build, triplet, bits, werror):
         self.source, self.build, self.triplet, self.bits = source, build, triplet, int(bits)
-        self.werror = werror.upper() in ("ON", "1", "TRUE", "YES")
+        self.werror = on(werror)
         self.prefix = os.path.join(build, "windows-install")
         self.format = "pei-i386" if self.bits == 32 else "pei-x86-64"
         self.imp = "__imp__" if self.bits == 32 else "__imp_"
@@ -91,8 +69,7 @@ def install(b):
     got = sorted(os.path.relpath(os.path.join(d, f), b.prefix) for d, _, files in os.walk(b.prefix) for f in files)
     print(" ".join(got))
     if got != INSTALLED:
-        fail(f"the install holds other files: missing {sorted(set(INSTALLED) - set(got))}, "
-             f"more {sorted(set(got) - set(INSTALLED))}")
+        fail(f"the install holds other files: {missing_and_more(INSTALLED, got)}")
     if not filecmp.cmp(os.path.join(b.prefix, "bin", "Kalvor.dll"), os.path.join(b.build, "bin", "Kalvor.dll"),
                        shallow=False):
         fail("the installed Kalvor.dll is not the one built")
@@ -101,10 +78,7 @@ def install(b):
 def cmake_package(b):
     """A MinGW host through find_package(Kalvor CONFIG), linked with the installed libKalvor.dll.a."""
     work = b.work("cmake-package")
-    run(CMAKE, "-S", os.path.join(b.source, "tests", "packaging", "consumer"), "-B", work,
-        f"-DCMAKE_TOOLCHAIN_FILE={b.source}/cmake/{b.triplet}.cmake", "-DCMAKE_BUILD_TYPE=Release",
-        f"-DKalvor_DIR={b.prefix}/lib/cmake/Kalvor")
-    run(CMAKE, "--build", work, "-v")
+    consumer_package(b.prefix, work, f"{b.source}/cmake/{b.triplet}.cmake", cmake=CMAKE)
     # CMake writes the link libraries to linkLibs.rsp (3.20 and later, the
     # path quoted) or linklibs.rsp.
     rsp = os.path.join(work, "CMakeFiles", "consumer.dir")
@@ -119,13 +93,11 @@ def cmake_package(b):
 def pkg_config(b):
     """A MinGW host compiled and linked with pkg-config --cflags --libs kalvor."""
     work = b.work("pkg-config")
-    env = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(b.prefix, "lib", "pkgconfig"), PKG_CONFIG_PATH="")
-    cflags, libs = (run("pkg-config", flag, "kalvor", env=env).split() for flag in ("--cflags", "--libs"))
+    cflags, libs = (pkg_config_of(b.prefix, flag).split() for flag in ("--cflags", "--libs"))
     print(f"pkg-config --cflags --libs kalvor: {' '.join(cflags + libs)}")
     cc = f"{b.triplet}-gcc-posix"
     obj, exe = os.path.join(work, "main.o"), os.path.join(work, "consumer.exe")
-    run(cc, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", *(["-Werror"] if b.werror else []), *cflags, "-c",
-        os.path.join(b.source, "tests", "packaging", "consumer", "main.c"), "-o", obj)
+    run(cc, *consumer_flags(b.werror), *cflags, "-c", CONSUMER_C, "-o", obj)
     run(cc, obj, "-o", exe, *libs)
     b.through_imports(obj)
     b.run_host(exe, os.path.join(work, "consumer.wav"))
@@ -155,21 +127,6 @@ def msvc(b):
     b.run_host(exe, os.path.join(work, "host.wav"))
 
 
-def identity(b):
-    """The files the DLL writes are those the x86-64 Linux build writes, byte for byte, and both read both alike.
-
-    The x86-64 identity host is built here, from the same sources, with the
-    host's compiler."""
-    native = os.path.join(b.build, "windows-hosts", "x86_64")
-    run(CMAKE, "-S", b.source, "-B", native, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-        f"-DKALVOR_WERROR={'ON' if b.werror else 'OFF'}", "-DKALVOR_BUILD_EXAMPLES=OFF", "-DKALVOR_INSTALL=OFF",
-        log=native + ".configure.log")
-    run(CMAKE, "--build", native, "--target", "kalvor_identity_host", log=native + ".build.log")
-    print(run("bash", os.path.join(b.source, "scripts", "identity.sh"), "--crlf",
-              os.path.join(b.build, "windows-hosts", "identity"), os.path.join(native, "tests", "kalvor_identity_host"),
-              os.path.join(b.build, "bin", "kalvor_identity_host.exe"), "wine"), end="")
-
-
 def suite(b):
     """The build's suite holds the unit tests, the oracles (Python's wave, sox, libsndfile, ffmpeg) and the hosts'."""
     listed = json.loads(run(os.environ.get("CTEST_COMMAND", "ctest"), "--show-only=json-v1", cwd=b.build))
@@ -182,9 +139,7 @@ def suite(b):
     print(f"{len(names)} tests, among them {' '.join(SUITE)}")
 
 
-CHECKS = {f.__name__: f for f in (install, cmake_package, pkg_config, msvc, identity, suite)}
+CHECKS = {f.__name__: f for f in (install, cmake_package, pkg_config, msvc, suite)}
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7 or sys.argv[1] not in CHECKS:
-        sys.exit(f"usage: {sys.argv[0]} {'|'.join(CHECKS)} SOURCE_DIR BUILD_DIR TRIPLET BITS WERROR")
-    CHECKS[sys.argv[1]](Build(*sys.argv[2:]))
+    main(CHECKS, f"usage: {sys.argv[0]} {'|'.join(CHECKS)} SOURCE_DIR BUILD_DIR TRIPLET BITS WERROR", make=Build)

@@ -10,11 +10,11 @@ environment: OBJDUMP and NM (MinGW's binutils), LLVM_NM and LLVM_READOBJ.
 import os
 import re
 import struct
-import subprocess
 import sys
 
-SIX = sorted(["Kalvor__constructor", "Kalvor__destructor", "Kalvor__read_mono", "Kalvor__read_stereo",
-              "Kalvor__write_mono", "Kalvor__write_stereo"])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
+from checklib import EXPORTS, fail, main, run  # noqa: E402
+
 # MinGW's DLL start-up code (dllcrt2.o and what it pulls from libmingw32 and
 # libmingwex) runs constructors through _initterm, registers destructors
 # with _onexit or __dllonexit under _lock, reports with _amsg_exit, and
@@ -26,14 +26,6 @@ START_UP = {"_initterm", "_initterm_e", "_amsg_exit", "__dllonexit", "_onexit", 
 CRT_SYMBOL = re.compile(r"^_*(pei386_runtime_relocator|mingw_[A-Za-z_]+|CRT_INIT|dyn_tls_[a-z_]+|tlregdtor"
                         r"|do_global_[cd]tors|security_init_cookie|GetPEImageBase|native_startup_[a-z_]+|main)$"
                         r"|^_{2,3}DllMainCRTStartup")
-
-
-def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-
-
-def fail(message):
-    sys.exit("FAIL: " + message)
 
 
 def same(what, expected, got):
@@ -90,7 +82,7 @@ def exports(b):
     """Exactly the six functions."""
     got = [line.split()[-1] for line in b.section("[Ordinal/Name Pointer] Table", r"^$")]
     print(" ".join(sorted(got)))
-    same("the DLL's exports are not the six functions", SIX, got)
+    same("the DLL's exports are not the six functions", EXPORTS, got)
 
 
 def imports(b):
@@ -220,7 +212,7 @@ def import_libraries(b):
             fail(f"no {lib}")
         got = {w[2] for w in map(str.split, run(os.environ["LLVM_NM"], lib).splitlines())
                if len(w) == 3 and w[1] in "TI" and w[2].startswith("__imp_")}
-        same(f"{name}'s imports", [imp + f for f in SIX], got)
+        same(f"{name}'s imports", [imp + f for f in EXPORTS], got)
         # Every member is an object of this machine or a short import.
         readobj = run(os.environ["LLVM_READOBJ"], lib)
         machines = set(re.findall(r"^Format: (\S+)", readobj, re.M))
@@ -256,6 +248,4 @@ def programs(b):
 CHECKS = {f.__name__: f for f in (header, exports, imports, runtime, version, import_libraries, programs)}
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5 or sys.argv[1] not in CHECKS:
-        sys.exit(f"usage: {sys.argv[0]} {'|'.join(CHECKS)} BUILD_DIR BITS VERSION")
-    CHECKS[sys.argv[1]](Build(*sys.argv[2:]))
+    main(CHECKS, f"usage: {sys.argv[0]} {'|'.join(CHECKS)} BUILD_DIR BITS VERSION", make=Build)
