@@ -14,7 +14,9 @@
  * seek and patch as on 64-bit builds.  Set whatever the build says: a
  * different value given on the command line is overridden, never obeyed. */
 #undef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64 /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): a feature-test macro is the program's to define */
+/* A feature-test macro is the program's to define. */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+#define _FILE_OFFSET_BITS 64
 /* glibc's 32-bit time types on 32-bit builds, whatever the build says
  * (Debian's time64 flags give -D_TIME_BITS=64): struct stat is then the
  * struct that __fxstat64 fills (below), and the wait for a SIGPIPE binds
@@ -23,7 +25,8 @@
 #undef _TIME_BITS
 /* POSIX.1-2008 (O_CLOEXEC, pwrite, sigtimedwait), and macOS's own
  * F_SETNOSIGPIPE beside it. */
-#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): likewise */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): a feature-test macro */
+#define _POSIX_C_SOURCE 200809L
 #if defined(__APPLE__)
 #define _DARWIN_C_SOURCE 1
 #endif

@@ -12,7 +12,8 @@
  * descriptor is inherited.  Offsets are 64 bits. */
 
 /* POSIX.1-2008 (pwrite). */
-#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): a feature-test macro is the program's to define */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): a feature-test macro */
+#define _POSIX_C_SOURCE 200809L
 
 #include "os.h"
 
