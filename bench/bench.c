@@ -311,7 +311,8 @@ static int64_t now_ns(void) {
     LARGE_INTEGER t;
     if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&t);
-    return t.QuadPart / frequency.QuadPart * 1000000000 + t.QuadPart % frequency.QuadPart * 1000000000 / frequency.QuadPart;
+    return t.QuadPart / frequency.QuadPart * 1000000000 +
+           t.QuadPart % frequency.QuadPart * 1000000000 / frequency.QuadPart;
 #else
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -483,17 +484,23 @@ static int parse_options(int argc, char **argv, struct options *o) {
         const char *value = argv[++i];
         int good = 1;
         switch (which) {
-        case 1: good = parse_count(argv[0], "--frames", value, 1, 1000000000, &o->frames); break;
-        case 2:
+            case 1:
+                good = parse_count(argv[0], "--frames", value, 1, 1000000000, &o->frames);
+                break;
+            case 2:
 #if KALVOR_BENCH_SNDFILE
-            good = parse_count(argv[0], "--files", value, 1, 1000000, &o->files);
+                good = parse_count(argv[0], "--files", value, 1, 1000000, &o->files);
 #else
-            fprintf(stderr, "%s: --files: this build measures no small files (no libsndfile)\n", argv[0]);
-            good = 0;
+                fprintf(stderr, "%s: --files: this build measures no small files (no libsndfile)\n", argv[0]);
+                good = 0;
 #endif
-            break;
-        case 3: good = parse_count(argv[0], "--rounds", value, 1, 1000, &o->rounds); break;
-        default: o->dir = value; break;
+                break;
+            case 3:
+                good = parse_count(argv[0], "--rounds", value, 1, 1000, &o->rounds);
+                break;
+            default:
+                o->dir = value;
+                break;
         }
         if (!good) return 0;
     }
@@ -539,7 +546,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     fclose(probe);
-#define TIMES(k, col) (times + ((size_t)(k) * 4 + (size_t)(col)) * rounds)
+#define TIMES(k, col) (times + ((size_t)(k)*4 + (size_t)(col)) * rounds)
 
     for (unsigned round = 0; round < rounds; ++round) {
         for (int channels = 2; channels >= 1; --channels) {
@@ -588,7 +595,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: out of memory\n", argv[0]);
         return 2;
     }
-#define SMALL_TIMES(k, col) (small_times + ((size_t)(k) * 3 + (size_t)(col)) * rounds)
+#define SMALL_TIMES(k, col) (small_times + ((size_t)(k)*3 + (size_t)(col)) * rounds)
     for (size_t i = 0; i < files; ++i)
         snprintf(small_paths + i * path_size, path_size, "%s/kalvor-bench-%lu-small-%lu.wav", o.dir, process_id(),
                  (unsigned long)i);
@@ -633,11 +640,13 @@ int main(int argc, char **argv) {
     free(small_times);
     free(small_paths);
 #else
-    printf("\nPer-frame figures only: this build has no libsndfile, so no libsndfile per frame,\n"
-           "libsndfile 4096 frames or small-file figures.\n");
+    printf(
+        "\nPer-frame figures only: this build has no libsndfile, so no libsndfile per frame,\n"
+        "libsndfile 4096 frames or small-file figures.\n");
 #ifdef _WIN32
-    printf("Run under Wine, the costs of creating, opening and closing files and of bulk\n"
-           "transfers would be Wine's, not Windows', so none is measured here either.\n");
+    printf(
+        "Run under Wine, the costs of creating, opening and closing files and of bulk\n"
+        "transfers would be Wine's, not Windows', so none is measured here either.\n");
 #endif
 #endif
 

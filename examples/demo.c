@@ -12,9 +12,7 @@
 
 enum { RATE = 44100, FRAMES = RATE };
 
-static double tone(double hz, int frame) {
-    return 0.5 * sin(2.0 * 3.14159265358979323846 * hz * frame / RATE);
-}
+static double tone(double hz, int frame) { return 0.5 * sin(2.0 * 3.14159265358979323846 * hz * frame / RATE); }
 
 /* What a value reads back as: truncated toward zero to a multiple of 1/32768. */
 static double stored(double value) { return trunc(value * 32768.0) / 32768.0; }
@@ -26,8 +24,7 @@ int main(int argc, char **argv) {
     if (out == NULL) return 1;
     for (int i = 0; i < FRAMES; ++i) Kalvor__write_stereo(out, tone(440.0, i), tone(660.0, i));
     Kalvor__destructor(out);
-    printf("wrote %s: %d stereo frames of 16-bit PCM at %d Hz (440 Hz left, 660 Hz right)\n", path, FRAMES,
-           RATE);
+    printf("wrote %s: %d stereo frames of 16-bit PCM at %d Hz (440 Hz left, 660 Hz right)\n", path, FRAMES, RATE);
 
     Kalvor *in = Kalvor__constructor(path, RATE, 2, true);
     if (in == NULL) return 1;

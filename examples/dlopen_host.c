@@ -32,7 +32,7 @@ typedef HMODULE library_t;
 
 static library_t open_library(wchar_t *path) {
     for (wchar_t *c = path; *c; ++c)
-        if (*c == L'/') *c = L'\\';  /* LoadLibraryW takes backslashes only */
+        if (*c == L'/') *c = L'\\'; /* LoadLibraryW takes backslashes only */
     library_t library = LoadLibraryW(path);
     if (library == NULL) fprintf(stderr, "LoadLibraryW: error %lu\n", (unsigned long)GetLastError());
     return library;
@@ -102,8 +102,9 @@ int main(int argc, char **argv) {
     read_mono_fn read_mono;
     read_stereo_fn read_stereo;
     if (!lookup(library, "Kalvor__constructor", &create) || !lookup(library, "Kalvor__destructor", &destroy) ||
-        !lookup(library, "Kalvor__write_mono", &write_mono) || !lookup(library, "Kalvor__write_stereo", &write_stereo) ||
-        !lookup(library, "Kalvor__read_mono", &read_mono) || !lookup(library, "Kalvor__read_stereo", &read_stereo))
+        !lookup(library, "Kalvor__write_mono", &write_mono) ||
+        !lookup(library, "Kalvor__write_stereo", &write_stereo) || !lookup(library, "Kalvor__read_mono", &read_mono) ||
+        !lookup(library, "Kalvor__read_stereo", &read_stereo))
         return 1;
 
     void *out = create(file, 48000, 2, false);

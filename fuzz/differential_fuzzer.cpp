@@ -97,8 +97,8 @@ sf_count_t vioTell(void *user) { return static_cast<Memory *>(user)->at; }
 
 // Reports what differs (libKalvor's value against the other one) and stops.
 [[noreturn]] void differ(const char *what, size_t frame, double kalvor, double other) {
-    std::fprintf(stderr, "libKalvor and libsndfile differ: %s at frame %zu: libKalvor %.17g, other %.17g\n", what, frame,
-                 kalvor, other);
+    std::fprintf(stderr, "libKalvor and libsndfile differ: %s at frame %zu: libKalvor %.17g, other %.17g\n", what,
+                 frame, kalvor, other);
     std::abort();
 }
 

@@ -56,11 +56,10 @@ void readAndCheck(Kalvor *handle, const std::vector<uint8_t> &bytes, const WavMo
             std::fprintf(stderr,
                          "%s, %s, call %zu (%s): got %.17g %.17g, expected %.17g %.17g (%s); "
                          "file of %zu bytes, %s, %u channels, data tag at %llu, size %u, samples [%llu, %llu)\n",
-                         source, nameOf(calls), call, stereo ? "read_stereo" : "read_mono", left,
-                         stereo ? right : 0.0, f.left, stereo ? f.right : 0.0, f.served ? "a sample" : "silence",
-                         bytes.size(), m.accepted ? "accepted" : "rejected", m.channels,
-                         static_cast<unsigned long long>(m.dataTag), m.declared,
-                         static_cast<unsigned long long>(m.start), static_cast<unsigned long long>(m.end));
+                         source, nameOf(calls), call, stereo ? "read_stereo" : "read_mono", left, stereo ? right : 0.0,
+                         f.left, stereo ? f.right : 0.0, f.served ? "a sample" : "silence", bytes.size(),
+                         m.accepted ? "accepted" : "rejected", m.channels, static_cast<unsigned long long>(m.dataTag),
+                         m.declared, static_cast<unsigned long long>(m.start), static_cast<unsigned long long>(m.end));
             std::abort();
         }
     }
@@ -74,9 +73,12 @@ struct Expectation {
 
 Expectation expectationFor(Calls calls, const WavModel &m) {
     switch (calls) {
-        case Calls::mono: return {static_cast<int32_t>(m.rate), static_cast<int32_t>(m.channels)};
-        case Calls::stereo: return {44100, 2};
-        default: return {-1, 0};
+        case Calls::mono:
+            return {static_cast<int32_t>(m.rate), static_cast<int32_t>(m.channels)};
+        case Calls::stereo:
+            return {44100, 2};
+        default:
+            return {-1, 0};
     }
 }
 

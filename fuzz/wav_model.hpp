@@ -13,7 +13,7 @@ struct WavModel {
     bool accepted = false;  // the header check lets the samples through
     uint32_t channels = 0;  // the file's count, which the reader goes by
     uint32_t rate = 0;
-    uint64_t dataTag = 0;  // offset of the data chunk's tag
+    uint64_t dataTag = 0;   // offset of the data chunk's tag
     uint32_t declared = 0;  // the data chunk's size field
     uint64_t start = 0;     // first sample byte: right after the size field
     uint64_t end = 0;       // one past the last sample byte

@@ -89,17 +89,17 @@
  * header as it is.  On Windows, a host linking a static copy defines
  * KALVOR_STATIC. */
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(KALVOR_STATIC)
-#    define KALVOR_API
-#  elif defined(KALVOR_BUILDING)
-#    define KALVOR_API __declspec(dllexport)
-#  else
-#    define KALVOR_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__) || defined(__clang__)
-#  define KALVOR_API __attribute__((visibility("default")))
+#if defined(KALVOR_STATIC)
+#define KALVOR_API
+#elif defined(KALVOR_BUILDING)
+#define KALVOR_API __declspec(dllexport)
 #else
-#  define KALVOR_API
+#define KALVOR_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define KALVOR_API __attribute__((visibility("default")))
+#else
+#define KALVOR_API
 #endif
 
 #ifdef __cplusplus
@@ -147,8 +147,7 @@ typedef struct Kalvor Kalvor;
  * buffer) cannot be allocated; then nothing is opened or left behind.
  * `filename` is not kept after the call.
  */
-KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate,
-                                       int32_t channels, bool forReading);
+KALVOR_API Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t channels, bool forReading);
 
 /*
  * Destroys `handle` and frees it.  For a handle that writes, first writes
@@ -207,8 +206,7 @@ KALVOR_API void Kalvor__read_stereo(Kalvor *handle, double *left, double *right)
  *     Kalvor__constructor_fn create;
  *     *(void **)&create = dlsym(library, "Kalvor__constructor");
  */
-typedef Kalvor *(*Kalvor__constructor_fn)(const char *filename, int32_t sampleRate,
-                                          int32_t channels, bool forReading);
+typedef Kalvor *(*Kalvor__constructor_fn)(const char *filename, int32_t sampleRate, int32_t channels, bool forReading);
 typedef void (*Kalvor__destructor_fn)(Kalvor *handle);
 typedef void (*Kalvor__write_mono_fn)(Kalvor *handle, double sample);
 typedef void (*Kalvor__write_stereo_fn)(Kalvor *handle, double left, double right);

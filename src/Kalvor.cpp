@@ -66,7 +66,7 @@ KALVOR_INLINE int16_t toSample(uint64_t bits) {
     const auto high = static_cast<uint32_t>(bits >> 32);
     const uint32_t exponent = (high >> 20) & 0x7FF;  // biased by 1023
     const bool negative = (high >> 31) != 0;
-    if (exponent < 1023 - 15) return 0;  // |value| < 1/32768, zero, subnormal
+    if (exponent < 1023 - 15) return 0;     // |value| < 1/32768, zero, subnormal
     if (KALVOR_RARELY(exponent >= 1023)) {  // |value| >= 1, infinite or NaN
         const bool isNaN = exponent == 0x7FF && ((high & 0xFFFFF) | static_cast<uint32_t>(bits)) != 0;
         return static_cast<int16_t>(isNaN ? 0 : negative ? -32768 : 32767);
@@ -243,8 +243,8 @@ private:
         if (rate != static_cast<uint64_t>(static_cast<int64_t>(expectedRate)))
             puts("The sample rate of the file does not match");
         if (static_cast<int32_t>(numChannels) != expectedChannels)
-            printf("File has %i channels while %i will be read\n",
-                        static_cast<int>(numChannels), static_cast<int>(expectedChannels));
+            printf("File has %i channels while %i will be read\n", static_cast<int>(numChannels),
+                   static_cast<int>(expectedChannels));
         raw_read4();  // byte rate
         raw_read2();  // block align
         const uint32_t bitsPerSample = raw_read2();
@@ -433,8 +433,7 @@ static void releaseFinishing(void *handle) { Kalvor::release(static_cast<Kalvor 
 
 extern "C" {
 
-Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t channels,
-                            bool forReading) {
+Kalvor *Kalvor__constructor(const char *filename, int32_t sampleRate, int32_t channels, bool forReading) {
     void *memory = malloc(sizeof(Kalvor));
     if (memory == nullptr) return nullptr;
     Kalvor *handle = new (memory) Kalvor(!forReading);

@@ -78,7 +78,8 @@ _Static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits");
 #elif defined(__riscv) && __riscv_xlen == 64
 #define KALVOR_STAT_VERSION 0 /* __fxstat64@GLIBC_2.27 */
 #else
-#error "glibc on an architecture this table lacks: add a row with its struct stat version for __fxstat64 (_STAT_VER of its xstatver.h in glibc), or fstat itself if its first glibc is 2.33 or later, and its build to scripts/runtime.sh"
+#error \
+    "glibc on an architecture this table lacks: add a row with its struct stat version for __fxstat64 (_STAT_VER of its xstatver.h in glibc), or fstat itself if its first glibc is 2.33 or later, and its build to scripts/runtime.sh"
 #endif
 /* With 64-bit offsets struct stat is glibc's struct stat64. */
 extern int __fxstat64(int version, int fd, struct stat *info);

@@ -152,8 +152,10 @@ int main(int argc, char **argv) {
     char fifo[4096], file[4096];
     snprintf(fifo, sizeof fifo, "%s/cancel.fifo", argv[1]);
     snprintf(file, sizeof file, "%s/cancel.wav", argv[1]);
-    const char *meaning[] = {[2] = "the thread was not cancelled", [4] = "the FIFO could not be set up",
-                             [6] = "a descriptor was left open", [7] = "an allocation was left"};
+    const char *meaning[] = {[2] = "the thread was not cancelled",
+                             [4] = "the FIFO could not be set up",
+                             [6] = "a descriptor was left open",
+                             [7] = "an allocation was left"};
     setvbuf(stdout, NULL, _IOLBF, 0); /* each case's line after what its child said */
     int failed = 0;
     for (size_t i = 0; i < CANCEL_CASE_COUNT; ++i) {

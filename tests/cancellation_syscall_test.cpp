@@ -103,7 +103,8 @@ int cancelAndCount(const std::string &fifo, Blocks blocks, const std::string &ex
             if (errno != EAGAIN) return 4;
             break;
         case Blocks::openingToRead:
-        case Blocks::openingToWrite: break;
+        case Blocks::openingToWrite:
+            break;
     }
     Job job{fifo, blocks};
     void *result = nullptr;
@@ -149,8 +150,7 @@ TEST(SyscallBoundaries, ACancelledCallLeavesEachDescriptorItOpenedClosedOnce) {
         const TempFile fifo(".fifo");
         std::remove(fifo.c_str());
         const ChildEnd end = inChild([&] { return cancelAndCount(fifo, c.blocks, c.descriptors); }, 10);
-        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
-                                       << " (1: the descriptors differ from \"" << c.descriptors
+        EXPECT_TRUE(end.exitedWith(0)) << "the child " << end << " (1: the descriptors differ from \"" << c.descriptors
                                        << "\", 2: the call returned instead of blocking, 4: the FIFO could not be"
                                           " set up)";
     }

@@ -100,10 +100,17 @@ void *work(void *arg) {
             case Call::writeStereo:
                 Kalvor__write_stereo(h, audible(uint64_t(i)) / 32768.0, -audible(uint64_t(i)) / 32768.0);
                 break;
-            case Call::writeMono: Kalvor__write_mono(h, audible(uint64_t(i)) / 32768.0); break;
-            case Call::readMono: Kalvor__read_mono(h, &job.left); break;
-            case Call::readStereo: Kalvor__read_stereo(h, &job.left, &job.right); break;
-            case Call::constructor: break;
+            case Call::writeMono:
+                Kalvor__write_mono(h, audible(uint64_t(i)) / 32768.0);
+                break;
+            case Call::readMono:
+                Kalvor__read_mono(h, &job.left);
+                break;
+            case Call::readStereo:
+                Kalvor__read_stereo(h, &job.left, &job.right);
+                break;
+            case Call::constructor:
+                break;
         }
     }
     job.handle = nullptr;
@@ -115,7 +122,8 @@ void *work(void *arg) {
 // the count of bytes it was filled with in `filled`.  False if that failed.
 bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds, size_t &filled) {
     switch (far) {
-        case FarEnd::nobody: return true;
+        case FarEnd::nobody:
+            return true;
         case FarEnd::fullAndStalled: {
             fds.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
             fds.push_back(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
@@ -123,7 +131,9 @@ bool prepare(const std::string &path, FarEnd far, std::vector<int> &fds, size_t 
             filled = fillUp(fds[1]);
             return errno == EAGAIN;
         }
-        case FarEnd::silentWriter: fds.push_back(::open(path.c_str(), O_RDWR)); return fds[0] >= 0;
+        case FarEnd::silentWriter:
+            fds.push_back(::open(path.c_str(), O_RDWR));
+            return fds[0] >= 0;
         case FarEnd::headerOnly:
         case FarEnd::headerAndLeft: {
             fds.push_back(::open(path.c_str(), O_RDWR));
@@ -234,8 +244,7 @@ TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndLeavesItsHandleEnded) {
         SCOPED_TRACE(c.name);
         const std::string fifo = tempPath(".fifo"), file = tempPath();
         std::remove(fifo.c_str());
-        const ChildEnd end =
-            inChild([&] { return cancelBlockedCall(fifo, file, c.call, c.forReading, c.far); }, 10);
+        const ChildEnd end = inChild([&] { return cancelBlockedCall(fifo, file, c.call, c.forReading, c.far); }, 10);
         EXPECT_TRUE(end.exitedWith(0)) << "the child " << end
                                        << " (2: the call returned instead of blocking, 3: the library failed after"
                                           " the cancellation, 4: the FIFO could not be set up, 5: the cancelled"
@@ -270,11 +279,11 @@ enum class Target { fifo, regularFile, devFull };
 struct Lifecycle {
     const cancel_case *source;  // the row of fixtures/cancel_cases.h
     const char *name;
-    Call call;         // constructor or destructor
+    Call call;  // constructor or destructor
     bool forReading;
     Target target;
-    FarEnd far;        // for a FIFO: what blocks the call
-    bool pending;      // the request is made before the call, by the thread itself
+    FarEnd far;    // for a FIFO: what blocks the call
+    bool pending;  // the request is made before the call, by the thread itself
 };
 
 struct LifeJob {
@@ -287,14 +296,28 @@ struct LifeJob {
 // A row of fixtures/cancel_cases.h, the table cancel_c_test.c runs too, as
 // this runner's calls, targets and far ends.
 Lifecycle lifecycleOf(const cancel_case &row) {
-    Lifecycle c{&row, row.name, row.destroy ? Call::destructor : Call::constructor, row.for_reading != 0,
-                Target::fifo, FarEnd::nobody, cancel_case_pending(&row) != 0};
+    Lifecycle c{&row,
+                row.name,
+                row.destroy ? Call::destructor : Call::constructor,
+                row.for_reading != 0,
+                Target::fifo,
+                FarEnd::nobody,
+                cancel_case_pending(&row) != 0};
     switch (row.target) {
-        case CANCEL_FIFO_NOBODY: break;
-        case CANCEL_FIFO_SILENT_WRITER: c.far = FarEnd::silentWriter; break;
-        case CANCEL_FIFO_FULL: c.far = FarEnd::fullAndStalled; break;
-        case CANCEL_REGULAR_FILE: c.target = Target::regularFile; break;
-        case CANCEL_DEV_FULL: c.target = Target::devFull; break;
+        case CANCEL_FIFO_NOBODY:
+            break;
+        case CANCEL_FIFO_SILENT_WRITER:
+            c.far = FarEnd::silentWriter;
+            break;
+        case CANCEL_FIFO_FULL:
+            c.far = FarEnd::fullAndStalled;
+            break;
+        case CANCEL_REGULAR_FILE:
+            c.target = Target::regularFile;
+            break;
+        case CANCEL_DEV_FULL:
+            c.target = Target::devFull;
+            break;
     }
     return c;
 }
@@ -339,7 +362,9 @@ int cancelLifecycleOnce(const Lifecycle &c, const std::string &fifo, const std::
             job.path = file;
             writeFile(file, riff({fmt(2, 44100), data(samples({100, -100, 200, -200}))}));
             break;
-        case Target::devFull: job.path = "/dev/full"; break;
+        case Target::devFull:
+            job.path = "/dev/full";
+            break;
     }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, lifeWork, &job) != 0) return 4;

@@ -46,17 +46,20 @@ TEST(SyscallBoundaries, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPasse
     } cases[] = {
         {"from 8 bytes before the first buffer's end to one buffer past it", chunkFrom(kBuffer - 8, 2 * kBuffer),
          "read, read, read"},
-        {"from 8 bytes before the first buffer's end to 2 bytes more", chunkFrom(kBuffer - 8, 2 * kBuffer + 2), "read, lseek, read"},
-        {"from 2 bytes before the first buffer's end to one buffer past the second's", chunkFrom(kBuffer - 2, 3 * kBuffer),
-         "read, read, read, read"},
+        {"from 8 bytes before the first buffer's end to 2 bytes more", chunkFrom(kBuffer - 8, 2 * kBuffer + 2),
+         "read, lseek, read"},
+        {"from 2 bytes before the first buffer's end to one buffer past the second's",
+         chunkFrom(kBuffer - 2, 3 * kBuffer), "read, read, read, read"},
         {"from 2 bytes before the first buffer's end to 2 bytes more", chunkFrom(kBuffer - 2, 3 * kBuffer + 2),
          "read, read, lseek, read"},
         {"from the second buffer's start to one buffer past its end", chunkFrom(kBuffer, 3 * kBuffer),
          "read, read, read, read"},
-        {"from the second buffer's start to 2 bytes more", chunkFrom(kBuffer, 3 * kBuffer + 2), "read, read, lseek, read"},
+        {"from the second buffer's start to 2 bytes more", chunkFrom(kBuffer, 3 * kBuffer + 2),
+         "read, read, lseek, read"},
         {"from 2 bytes into the second buffer to one buffer past its end", chunkFrom(kBuffer + 2, 3 * kBuffer),
          "read, read, read, read"},
-        {"from 2 bytes into the second buffer to 2 bytes more", chunkFrom(kBuffer + 2, 3 * kBuffer + 2), "read, read, lseek, read"},
+        {"from 2 bytes into the second buffer to 2 bytes more", chunkFrom(kBuffer + 2, 3 * kBuffer + 2),
+         "read, read, lseek, read"},
         {"from 2 bytes into the second buffer, of odd size: to one byte more and its pad byte",
          chunk("JUNK", Bytes(kBuffer + 2 - 44, 'j')) + chunk("LIST", Bytes(3 * kBuffer + 1 - (kBuffer + 2) - 8, 'L')),
          "read, read, lseek, read"},
@@ -67,8 +70,8 @@ TEST(SyscallBoundaries, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPasse
              chunk("LIST", Bytes(100000, 'L')),
          "read, read, lseek, read"},
         {"chunks passed by reading into the second and the third buffer, then one passed by a seek",
-         chunk("JUNK", Bytes(kBuffer - 92, 'j')) + chunk("JUNK", Bytes(kBuffer, 'j')) + chunk("JUNK", Bytes(kBuffer - 192, 'j')) +
-             chunk("LIST", Bytes(100000, 'L')),
+         chunk("JUNK", Bytes(kBuffer - 92, 'j')) + chunk("JUNK", Bytes(kBuffer, 'j')) +
+             chunk("JUNK", Bytes(kBuffer - 192, 'j')) + chunk("LIST", Bytes(100000, 'L')),
          "read, read, read, lseek, read"},
     };
     std::vector<int> values;  // the eight samples, then silence

@@ -83,8 +83,8 @@ TEST(Boundaries, AChunkBeforeTheDataLargerThanTheBufferIsPassed) {
             EXPECT_EQ(printed, "");
         }
         SCOPED_TRACE(testing::Message() << sourceName(kind) << ", chunks of a buffer and a byte, and of two buffers");
-        const Bytes file = riff({fmt(2, 44100), chunk("JUNK", Bytes(kBuffer + 1, 'J')), chunk("LIST", Bytes(2 * kBuffer, 'L')),
-                                 data(frames)});
+        const Bytes file = riff({fmt(2, 44100), chunk("JUNK", Bytes(kBuffer + 1, 'J')),
+                                 chunk("LIST", Bytes(2 * kBuffer, 'L')), data(frames)});
         std::string printed;
         EXPECT_EQ(served(kind, file, 2, true, 3, &printed), values);
         EXPECT_EQ(printed, "");
@@ -107,8 +107,7 @@ TEST(Faults, ChunksOfGigabytesBeforeTheDataArePassedAtOnce) {
     } cases[] = {
         {"300 MiB of odd size, then its pad byte", {(300u << 20) - 1}, true, "", {321, -321, 0, 0}},
         {"four chunks of 4 GiB: 16 GiB", {huge, huge, huge, huge}, true, "", {321, -321, 0, 0}},
-        {"a chunk of 4 GiB that runs past the end of the file", {huge}, false, "The wav file is corrupt",
-         {0, 0, 0, 0}},
+        {"a chunk of 4 GiB that runs past the end of the file", {huge}, false, "The wav file is corrupt", {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,10 +58,10 @@ TEST(Costs, EachFileReachesTheSystemInAsFewCallsAsItAllows) {
         {"a small file opened, read past its end and closed", small, [&] { readFrames(path, 442); }, "read"},
         {"a small file written and closed", "", [&] { writeFrames(path, 441); }, "write 1808, pwrite 40 at 4"},
         {"a header alone written", "", [&] { writeFrames(path, 0); }, "write 44, pwrite 40 at 4"},
-        {"a file of several buffers written: the sizes after every sample byte", "",
-         [&] { writeFrames(path, 100000); }, "write 400044, pwrite 40 at 4"},
-        {"a chunk larger than the buffer before the data, passed by one move", bigChunk,
-         [&] { readFrames(path, 3); }, "read, lseek, read"},
+        {"a file of several buffers written: the sizes after every sample byte", "", [&] { writeFrames(path, 100000); },
+         "write 400044, pwrite 40 at 4"},
+        {"a chunk larger than the buffer before the data, passed by one move", bigChunk, [&] { readFrames(path, 3); },
+         "read, lseek, read"},
         {"a small file written into a pipe, which keeps its placeholders", "",
          [&] { writeFrames("/dev/fd/" + std::to_string(pipeEnds[1]), 441); }, "write 1808"},
     };
@@ -100,8 +100,7 @@ TEST(Costs, EveryWriteButTheLastIsAWholeBuffer) {
     ASSERT_GE(fcntl(pipeEnds[1], F_SETPIPE_SZ, 1 << 20), 1 << 19);
     for (const std::string &target : {path, pipePath}) {
         for (const size_t bytes : {kBuffer, 2 * kBuffer, kBuffer + 4, 44 + size_t{4} * 100000}) {
-            SCOPED_TRACE(testing::Message() << (target == path ? "a file" : "a pipe") << " of " << bytes
-                                            << " bytes");
+            SCOPED_TRACE(testing::Message() << (target == path ? "a file" : "a pipe") << " of " << bytes << " bytes");
             std::vector<size_t> expected(bytes / kBuffer, kBuffer);
             if (bytes % kBuffer != 0) expected.push_back(bytes % kBuffer);
             EXPECT_EQ(writesOf([&] { writeFrames(target, uint64_t((bytes - 44) / 4)); }), expected);
@@ -137,8 +136,8 @@ TEST(SyscallBoundaries, AFileReadToItsEndCostsAReadPerBufferAndOneMore) {
                                 5 * kBuffer + 2};
     for (const uint64_t length : lengths) {
         for (const bool placeholder : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "a file of " << length << " bytes, data size "
-                                            << (placeholder ? "\"xxxx\"" : "given"));
+            SCOPED_TRACE(testing::Message()
+                         << "a file of " << length << " bytes, data size " << (placeholder ? "\"xxxx\"" : "given"));
             const TempFile path;
             const uint64_t dataBytes = length - 44;
             Bytes file = "RIFF" + le32(length - 8) + "WAVE" + fmt(1, 44100) + "data" +
@@ -165,8 +164,7 @@ TEST(SyscallBoundaries, AFileReadToItsEndCostsAReadPerBufferAndOneMore) {
             std::vector<int> expected;
             for (uint64_t i = 0; i < dataBytes / 2; ++i) expected.push_back(audible(i));
             expected.resize(expected.size() + 101, 0);
-            EXPECT_TRUE(served == expected) << "served " << served.size() << " values, expected "
-                                            << expected.size();
+            EXPECT_TRUE(served == expected) << "served " << served.size() << " values, expected " << expected.size();
         }
     }
 }

@@ -35,7 +35,8 @@ namespace {
 
 #ifndef _WIN32
 bool sameFile(int fd, const std::string &path) {
-    struct stat onFd {}, named {};
+    struct stat onFd {
+    }, named{};
     return fstat(fd, &onFd) == 0 && stat(path.c_str(), &named) == 0 && onFd.st_dev == named.st_dev &&
            onFd.st_ino == named.st_ino;
 }

@@ -95,8 +95,8 @@ TEST(Boundaries, ANewFileGetsTheModeOfAStdioFileLessTheUmask) {
                 return stat(path.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(07777);
             };
             const mode_t modes[] = {modeOf(library), modeOf(stdio), modeOf(stream)};
-            std::fprintf(stderr, "modes: library 0%o, fopen 0%o, ofstream 0%o", unsigned(modes[0]),
-                         unsigned(modes[1]), unsigned(modes[2]));
+            std::fprintf(stderr, "modes: library 0%o, fopen 0%o, ofstream 0%o", unsigned(modes[0]), unsigned(modes[1]),
+                         unsigned(modes[2]));
             if (modes[1] != c.mode || modes[2] != c.mode) return 3;
             return modes[0] == c.mode ? 0 : 1;
         });

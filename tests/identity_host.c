@@ -50,14 +50,53 @@ static double ramp(long i) {
  * could round the wrong way, and NaNs of either sign and with payloads. */
 static void write_special(Kalvor *k) {
     const double values[] = {
-        0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 0.99999, -0.00001,
-        0x1p-15, -0x1p-15, 0x1.8p-15, -0x1.8p-15, 0x1p-16, -0x1p-16,
-        0x1.fffcp-1, -0x1.fffcp-1, 0x1.fffep-1, -0x1.0002p0, 0x1.fffffffffffffp-1, -0x1.0000000000001p0,
-        32767.0, -32768.0, 32768.0, -32769.0, 0x1p31, -0x1p31, 0x1p63, -0x1p63, 0x1p64, 1e300, -1e300,
-        DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 0x1p-1074, -0x1p-1074,
-        INFINITY, -INFINITY, NAN, -NAN,
-        from_bits(UINT64_C(0x7ff8000000000001)), from_bits(UINT64_C(0xfff8000000000001)),
-        from_bits(UINT64_C(0x7ff0000000000001)), from_bits(UINT64_C(0x7fffffffffffffff)),
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        2.0,
+        -2.0,
+        0.5,
+        -0.5,
+        0.99999,
+        -0.00001,
+        0x1p-15,
+        -0x1p-15,
+        0x1.8p-15,
+        -0x1.8p-15,
+        0x1p-16,
+        -0x1p-16,
+        0x1.fffcp-1,
+        -0x1.fffcp-1,
+        0x1.fffep-1,
+        -0x1.0002p0,
+        0x1.fffffffffffffp-1,
+        -0x1.0000000000001p0,
+        32767.0,
+        -32768.0,
+        32768.0,
+        -32769.0,
+        0x1p31,
+        -0x1p31,
+        0x1p63,
+        -0x1p63,
+        0x1p64,
+        1e300,
+        -1e300,
+        DBL_MAX,
+        -DBL_MAX,
+        DBL_MIN,
+        -DBL_MIN,
+        0x1p-1074,
+        -0x1p-1074,
+        INFINITY,
+        -INFINITY,
+        NAN,
+        -NAN,
+        from_bits(UINT64_C(0x7ff8000000000001)),
+        from_bits(UINT64_C(0xfff8000000000001)),
+        from_bits(UINT64_C(0x7ff0000000000001)),
+        from_bits(UINT64_C(0x7fffffffffffffff)),
     };
     const size_t n = sizeof values / sizeof values[0];
     for (size_t i = 0; i < n; ++i) Kalvor__write_mono(k, values[i]);
@@ -98,7 +137,7 @@ static const struct {
     int32_t rate;
     int32_t channels;
     void (*write)(Kalvor *);
-    long reads;  /* at least two more than the frames the file holds */
+    long reads; /* at least two more than the frames the file holds */
 } files[] = {
     {"special.wav", 44100, 1, write_special, 100},
     {"mono.wav", 8000, 1, write_mono, 70000 + 2},

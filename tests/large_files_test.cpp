@@ -97,7 +97,8 @@ TEST(LargeFile, TheSizesOfAFileOf2GiBOrMoreArePatched) {
     }
     EXPECT_EQ(header.substr(4, 4), le32(length - 8)) << "the RIFF size";
     EXPECT_EQ(header.substr(40, 4), le32(length - 44)) << "the data size";
-    EXPECT_EQ(last, samples({sample(frames - 2, 0), sample(frames - 2, 1), sample(frames - 1, 0), sample(frames - 1, 1)}));
+    EXPECT_EQ(last,
+              samples({sample(frames - 2, 0), sample(frames - 2, 1), sample(frames - 1, 0), sample(frames - 1, 1)}));
 }
 
 // A file whose sizes were never patched (a full disk, a pipe) and that is

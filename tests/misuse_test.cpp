@@ -81,7 +81,8 @@ TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
     } cases[] = {
         {"one write_stereo", [](Kalvor *h) { Kalvor__write_stereo(h, 0.5, 0.5); }},
         {"one write_mono", [](Kalvor *h) { Kalvor__write_mono(h, 0.5); }},
-        {"both", [](Kalvor *h) {
+        {"both",
+         [](Kalvor *h) {
              Kalvor__write_stereo(h, 0.5, 0.5);
              Kalvor__write_mono(h, 0.5);
          }},
@@ -106,10 +107,18 @@ TEST(Reader, NullOutputPointersStoreNothingAndConsumeTheFrame) {
     auto read = [](Kalvor *h, Call call, double &kept) {
         kept = 99.0;
         switch (call) {
-            case monoNull: Kalvor__read_mono(h, nullptr); break;
-            case leftNull: Kalvor__read_stereo(h, nullptr, &kept); break;
-            case rightNull: Kalvor__read_stereo(h, &kept, nullptr); break;
-            case bothNull: Kalvor__read_stereo(h, nullptr, nullptr); break;
+            case monoNull:
+                Kalvor__read_mono(h, nullptr);
+                break;
+            case leftNull:
+                Kalvor__read_stereo(h, nullptr, &kept);
+                break;
+            case rightNull:
+                Kalvor__read_stereo(h, &kept, nullptr);
+                break;
+            case bothNull:
+                Kalvor__read_stereo(h, nullptr, nullptr);
+                break;
         }
     };
     const struct {

@@ -40,7 +40,7 @@
 
 static FILE *reply;
 static Kalvor *handle;
-static const char *command;  /* the line being run, for messages */
+static const char *command; /* the line being run, for messages */
 
 static void fail(const char *what) {
     fprintf(stderr, "oracle_host: %s: '%s'\n", what, command);
@@ -135,7 +135,7 @@ static void run(char *line) {
 /* The next line of `in` without its newline, in `*line`, which grows to
  * hold it; false at the end of the input. */
 static bool next_line(char **line, size_t *capacity, FILE *in) {
-    command = "";  /* the last command's text may move */
+    command = ""; /* the last command's text may move */
     size_t length = 0;
     for (;;) {
         if (*capacity - length < 2) {

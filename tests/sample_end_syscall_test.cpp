@@ -43,8 +43,8 @@ TEST(SyscallBoundaries, AReadThatFailsEndsTheSamplesAsTheEndOfTheFileDoes) {
         // Samples from offset 54: the first buffer's end, and the second's,
         // split a stereo frame.
         {"stereo, a frame split by the first buffer's end, the second read fails", 2, 2, false, false, 1},
-        {"stereo, read to the end, a frame split by the second buffer's end, the third read fails", 2, 2, true,
-         false, 2},
+        {"stereo, read to the end, a frame split by the second buffer's end, the third read fails", 2, 2, true, false,
+         2},
     };
     constexpr uint64_t kSamples = 20000;  // 40000 bytes: five buffers
     for (const Case &c : cases) {

@@ -41,7 +41,6 @@ constexpr int framesBegun(size_t dataSize, uint32_t channels, size_t firstBytes)
     return int((dataSize + 2 * channels - firstBytes) / (2 * channels));
 }
 
-
 #ifndef _WIN32
 std::string describe(const std::vector<int> &values) {
     std::string out;
@@ -57,34 +56,55 @@ TEST(Reader, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
     const Bytes list = chunk("LIST", "INFOISFT" + le32(4) + "Lavf");
     auto dataSized = [](uint64_t size, const Bytes &payload) { return "data" + le32(size) + payload; };
     const FrameCase cases[] = {
-        {"chunk after the data", riff({fmt(2, 44100), data(samples({1, 2, 3, 4})), list}), true,
+        {"chunk after the data",
+         riff({fmt(2, 44100), data(samples({1, 2, 3, 4})), list}),
+         true,
          {1, 2, 3, 4, 0, 0, 0, 0}},
-        {"size 0 reads to the end", riff({fmt(2, 44100), dataSized(0, samples({1, 2, 3, 4}))}), true,
+        {"size 0 reads to the end",
+         riff({fmt(2, 44100), dataSized(0, samples({1, 2, 3, 4}))}),
+         true,
          {1, 2, 3, 4, 0, 0}},
-        {"size larger than the file", riff({fmt(2, 44100), dataSized(1000, samples({1, 2, 3, 4}))}), true,
+        {"size larger than the file",
+         riff({fmt(2, 44100), dataSized(1000, samples({1, 2, 3, 4}))}),
+         true,
          {1, 2, 3, 4, 0, 0}},
-        {"half a frame by the data size", riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3, 4}))}), true,
+        {"half a frame by the data size",
+         riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3, 4}))}),
+         true,
          {1, 2, 0, 0, 0, 0}},
-        {"half a frame by the file's end", riff({fmt(2, 44100), dataSized(8, samples({1, 2, 3}))}), true,
+        {"half a frame by the file's end",
+         riff({fmt(2, 44100), dataSized(8, samples({1, 2, 3}))}),
+         true,
          {1, 2, 0, 0, 0, 0}},
-        {"half a frame, mono calls", riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3, 4}))}), false,
-         {1, 3, 0, 0}},
+        {"half a frame, mono calls", riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3, 4}))}), false, {1, 3, 0, 0}},
         {"odd data size", riff({fmt(1, 44100), dataSized(3, samples({1, 2}))}), false, {1, 0, 0}},
-        {"six channels cut in a frame", riff({fmt(6, 44100), dataSized(16, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
-         false, {1, 7, 0}},
+        {"six channels cut in a frame",
+         riff({fmt(6, 44100), dataSized(16, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
+         false,
+         {1, 7, 0}},
         // The file ends before its data size says, inside the one sample a
         // call reads, or inside the channels a call skips.
         {"mono cut inside a sample", riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}), false, {1, 0, 0}},
-        {"mono cut inside a sample, pairs", riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}), true,
+        {"mono cut inside a sample, pairs",
+         riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}),
+         true,
          {1, 1, 0, 0, 0, 0}},
-        {"0 channels cut inside a sample", riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}), false,
+        {"0 channels cut inside a sample",
+         riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}),
+         false,
          {1, 0, 0}},
-        {"0 channels cut inside a sample, pairs", riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}), true,
+        {"0 channels cut inside a sample, pairs",
+         riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}),
+         true,
          {1, 1, 0, 0, 0, 0}},
         {"six channels cut inside the skipped channels",
-         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), false, {1, 7, 0, 0}},
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
+         false,
+         {1, 7, 0, 0}},
         {"six channels cut inside the skipped channels, pairs",
-         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), true, {1, 2, 7, 8, 0, 0}},
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
+         true,
+         {1, 2, 7, 8, 0, 0}},
     };
     expectFrames(cases);
 }
@@ -101,25 +121,46 @@ TEST(Reader, SilenceStaysAfterAShortReadForBothReadFunctions) {
         Bytes appended;
         std::vector<int> values;  // what the calls give, pairs flattened
     } cases[] = {
-        {"read_stereo finds half a frame, then read_mono", riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3}))}),
-         "ssm", "", {1, 2, 0, 0, 0}},
+        {"read_stereo finds half a frame, then read_mono",
+         riff({fmt(2, 44100), dataSized(6, samples({1, 2, 3}))}),
+         "ssm",
+         "",
+         {1, 2, 0, 0, 0}},
         {"read_stereo finds half a frame, then read_mono, six channels",
-         riff({fmt(6, 44100), dataSized(14, samples({1, 2, 3, 4, 5, 6, 7, 8}))}), "ssmm", "", {1, 2, 0, 0, 0, 0}},
+         riff({fmt(6, 44100), dataSized(14, samples({1, 2, 3, 4, 5, 6, 7, 8}))}),
+         "ssmm",
+         "",
+         {1, 2, 0, 0, 0, 0}},
         {"read_mono hits the file's end, it grows, then read_stereo",
-         riff({fmt(1, 44100), dataSized(8, samples({1, 2}))}), "mmm+sm", samples({3, 4}), {1, 2, 0, 0, 0, 0}},
+         riff({fmt(1, 44100), dataSized(8, samples({1, 2}))}),
+         "mmm+sm",
+         samples({3, 4}),
+         {1, 2, 0, 0, 0, 0}},
         {"read_stereo hits the file's end inside a frame, it grows",
-         riff({fmt(2, 44100), dataSized(16, samples({1, 2, 3}))}), "ss+sm", samples({4, 5, 6}), {1, 2, 0, 0, 0, 0, 0}},
-        {"a mono file cut inside a sample grows", riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}),
-         "mm+ms", Bytes(1, '\0') + samples({3, 4}), {1, 0, 0, 0, 0}},
+         riff({fmt(2, 44100), dataSized(16, samples({1, 2, 3}))}),
+         "ss+sm",
+         samples({4, 5, 6}),
+         {1, 2, 0, 0, 0, 0, 0}},
+        {"a mono file cut inside a sample grows",
+         riff({fmt(1, 44100), dataSized(8, samples({1}) + "\x05")}),
+         "mm+ms",
+         Bytes(1, '\0') + samples({3, 4}),
+         {1, 0, 0, 0, 0}},
         {"a 0-channel file cut inside a sample grows, pairs",
-         riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}), "ss+sm", Bytes(1, '\0') + samples({3, 4}),
+         riff({fmt(0, 44100), dataSized(8, samples({1}) + "\x05")}),
+         "ss+sm",
+         Bytes(1, '\0') + samples({3, 4}),
          {1, 1, 0, 0, 0, 0, 0}},
         {"six channels cut inside the skipped channels, it grows",
-         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), "mm+ms",
-         samples({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}), {1, 7, 0, 0, 0}},
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
+         "mm+ms",
+         samples({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}),
+         {1, 7, 0, 0, 0}},
         {"six channels cut inside the skipped channels, it grows, pairs",
-         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}), "ss+sm",
-         samples({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}), {1, 2, 7, 8, 0, 0, 0}},
+         riff({fmt(6, 44100), dataSized(48, samples({1, 2, 3, 4, 5, 6, 7, 8, 9}))}),
+         "ss+sm",
+         samples({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}),
+         {1, 2, 7, 8, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,8 +199,8 @@ TEST(Reader, AFileCutInsideTheDataSizeServesSilenceEvenAfterItGrows) {
 TEST(Reader, AFileOver4GiBIsReadPastItsWrappedDataSize) {
     const std::string path = tempPath();
     const uint64_t sampleBytes = (uint64_t{1} << 32) + 400;
-    const Bytes head = Bytes("RIFF") + le32(sampleBytes + 36) + "WAVE" + fmt(1, 8000) + "data" + le32(sampleBytes) +
-                       samples({1, 2});
+    const Bytes head =
+        Bytes("RIFF") + le32(sampleBytes + 36) + "WAVE" + fmt(1, 8000) + "data" + le32(sampleBytes) + samples({1, 2});
     ASSERT_TRUE(writeSparse(path, 44 + sampleBytes, {{0, head}, {44 + 600, samples({0x1234, -7})}}));
 
     Opened in;
@@ -278,9 +319,9 @@ TEST(Boundaries, AFrameEndingWhereTheBytesEndIsServedAndTheNextFrameLater) {
         uint32_t channels;
         bool stereoCalls;
     } cases[] = {
-        {"2 channels, read_mono", 2, false},        {"3 channels, read_mono", 3, false},
-        {"6 channels, read_mono", 6, false},        {"6 channels, read_stereo", 6, true},
-        {"5000 channels, read_mono", 5000, false},  {"5000 channels, read_stereo", 5000, true},
+        {"2 channels, read_mono", 2, false},       {"3 channels, read_mono", 3, false},
+        {"6 channels, read_mono", 6, false},       {"6 channels, read_stereo", 6, true},
+        {"5000 channels, read_mono", 5000, false}, {"5000 channels, read_stereo", 5000, true},
     };
     for (Source kind : {Source::pipe, Source::file}) {
         for (const Case &c : cases) {
@@ -319,8 +360,8 @@ TEST(Boundaries, AFrameEndingWhereTheBytesEndIsServedAndTheNextFrameLater) {
                         const std::vector<int> got = c.stereoCalls ? readStereo(in, 1) : readMono(in, 1);
                         const std::vector<int> want = f < 2 ? expected(f) : std::vector<int>(got.size(), 0);
                         if (got != want) {
-                            std::fprintf(stderr, "call %d gave %s instead of %s", int(f + 1),
-                                         describe(got).c_str(), describe(want).c_str());
+                            std::fprintf(stderr, "call %d gave %s instead of %s", int(f + 1), describe(got).c_str(),
+                                         describe(want).c_str());
                             return 1;
                         }
                         if (f < 2 && !add(frame(f + 1))) return 4;
@@ -357,8 +398,8 @@ TEST(Boundaries, FramesLargerThanTheBufferEndAtTheDataSize) {
         {"2 frames and a byte", 5000, 20001, 2, 2},
         {"the data ends at the second buffer's end", 5000, kFirst + kBuffer, framesBegun(kFirst + kBuffer, 5000, 2),
          framesBegun(kFirst + kBuffer, 5000, 4)},
-        {"the data ends at the third buffer's end", 5000, kFirst + 2 * kBuffer, framesBegun(kFirst + 2 * kBuffer, 5000, 2),
-         framesBegun(kFirst + 2 * kBuffer, 5000, 4)},
+        {"the data ends at the third buffer's end", 5000, kFirst + 2 * kBuffer,
+         framesBegun(kFirst + 2 * kBuffer, 5000, 2), framesBegun(kFirst + 2 * kBuffer, 5000, 4)},
         {"6 frames", 5000, 60000, 6, 6},
         {"5 frames and half of the sixth", 5000, 55000, 6, 6},
         {"3 frames, 20000 channels", 20000, 120000, 3, 3},
@@ -433,9 +474,8 @@ TEST(Boundaries, TwoChannelSamplesEndAtTheDataSizeWhereverItMeetsTheBufferEnd) {
             const std::vector<int> got = served(Source::file, file, 2, stereoCalls, frames + 2);
             ASSERT_EQ(got.size(), expected.size());
             const auto differs = std::mismatch(got.begin(), got.end(), expected.begin());
-            EXPECT_TRUE(differs.first == got.end())
-                << "value " << (differs.first - got.begin()) << " is " << *differs.first << " instead of "
-                << *differs.second;
+            EXPECT_TRUE(differs.first == got.end()) << "value " << (differs.first - got.begin()) << " is "
+                                                    << *differs.first << " instead of " << *differs.second;
         }
     }
 }
@@ -490,8 +530,8 @@ TEST(Streams, AFileThatGrowsWhileReadIsServedUpToItsDataSize) {
     const Bytes firstTwo = samples({100, 200, 300, 400});
     const Bytes lastSix = samples({500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400, 1500, 1600});
     const Bytes list = chunk("LIST", "INFOISFT" + le32(4) + "Lavf");
-    const Bytes declared8 = Bytes("RIFF") + le32(4 + fmt2.size() + 8 + 32 + list.size()) + "WAVE" + fmt2 + "data" +
-                            le32(32);
+    const Bytes declared8 =
+        Bytes("RIFF") + le32(4 + fmt2.size() + 8 + 32 + list.size()) + "WAVE" + fmt2 + "data" + le32(32);
     std::vector<int> values = eight;
     values.insert(values.end(), {0, 0, 0, 0});
     struct Case {

@@ -27,12 +27,13 @@
 using namespace wave;
 
 TEST(Reader, DecodesLittleEndianSignedSamplesOverFullScale) {
-    const Bytes bytes("\x00\x80"
-                      "\xFF\x7F"
-                      "\x01\x00"
-                      "\xFF\xFF"
-                      "\x00\x40",
-                      10);
+    const Bytes bytes(
+        "\x00\x80"
+        "\xFF\x7F"
+        "\x01\x00"
+        "\xFF\xFF"
+        "\x00\x40",
+        10);
     Opened in;
     open(in, riff({fmt(1, 44100), data(bytes)}), 44100, 1);
     const double expected[] = {-1.0, 0.999969482421875, 0.000030517578125, -1 / 32768.0, 0.5, 0.0};
@@ -95,16 +96,36 @@ TEST(Writer, TruncatesTowardZeroAndSaturatesAtFullScale) {
         double value;
         int stored;
     } cases[] = {
-        {0.0, 0},        {-0.0, 0},          {0.5, 0x4000},      {-0.5, -0x4000},    {1 / 32768.0, 1},
-        {0.99999, 32767}, {-0.00001, 0},     {-1 / 65536.0, 0},  {-1.0, -32768},     {1.0, 32767},
-        {2.0, 32767},    {65536.0, 32767},   {inf, 32767},       {1e300, 32767},     {-2.0, -32768},
-        {-inf, -32768},  {-1e300, -32768},   {std::nan(""), 0},  {32767 / 32768.0, 32767},
+        {0.0, 0},
+        {-0.0, 0},
+        {0.5, 0x4000},
+        {-0.5, -0x4000},
+        {1 / 32768.0, 1},
+        {0.99999, 32767},
+        {-0.00001, 0},
+        {-1 / 65536.0, 0},
+        {-1.0, -32768},
+        {1.0, 32767},
+        {2.0, 32767},
+        {65536.0, 32767},
+        {inf, 32767},
+        {1e300, 32767},
+        {-2.0, -32768},
+        {-inf, -32768},
+        {-1e300, -32768},
+        {std::nan(""), 0},
+        {32767 / 32768.0, 32767},
         {-32767.5 / 32768.0, -32767},
         // Every NaN stores 0: quiet and signalling, negative, and those whose
         // only set mantissa bits lie in the low 32 bits.
-        {fromBits(0x7FF8000000000000), 0}, {fromBits(0xFFF8000000000000), 0}, {fromBits(0x7FF4000000000000), 0},
-        {fromBits(0x7FF0000000000001), 0}, {fromBits(0xFFF0000000000001), 0}, {fromBits(0x7FF0000080000000), 0},
-        {fromBits(0x7FFFFFFFFFFFFFFF), 0}, {fromBits(0xFFFFFFFFFFFFFFFF), 0},
+        {fromBits(0x7FF8000000000000), 0},
+        {fromBits(0xFFF8000000000000), 0},
+        {fromBits(0x7FF4000000000000), 0},
+        {fromBits(0x7FF0000000000001), 0},
+        {fromBits(0xFFF0000000000001), 0},
+        {fromBits(0x7FF0000080000000), 0},
+        {fromBits(0x7FFFFFFFFFFFFFFF), 0},
+        {fromBits(0xFFFFFFFFFFFFFFFF), 0},
     };
     const Bytes file = written(44100, 1, [&](Kalvor *h) {
         for (const Case &c : cases) Kalvor__write_mono(h, c.value);

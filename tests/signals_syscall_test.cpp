@@ -67,7 +67,7 @@ TEST(SyscallBoundaries, OnlyAPipeWhoseReaderHasGoneHasItsSigpipeTaken) {
         long waits;
     } cases[] = {
         {"/dev/full, the destructor's write", "/dev/full", 100, 0},
-        {"/dev/full, a write that fills the buffer, then the destructor's",  "/dev/full", 5000, 0},
+        {"/dev/full, a write that fills the buffer, then the destructor's", "/dev/full", 5000, 0},
         {"a pipe whose reader has gone", "/dev/fd/" + std::to_string(fds[1]), 100, 1},
     };
     for (const Case &c : cases) {

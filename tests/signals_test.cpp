@@ -113,8 +113,8 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
     struct Case {
         const char *name;
         Disposition disposition;
-        bool blocked;         // SIGPIPE blocked in the host's mask
-        bool pendingBefore;   // the host's own SIGPIPE pending (blocked, so it stays)
+        bool blocked;        // SIGPIPE blocked in the host's mask
+        bool pendingBefore;  // the host's own SIGPIPE pending (blocked, so it stays)
     } cases[] = {
         {"default disposition, unblocked", byDefault, false, false},
         {"default disposition, blocked", byDefault, true, false},
@@ -128,7 +128,7 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
             const TempFile fifoPath(".fifo");
             const ChildEnd end = inChild([&] {
                 struct sigaction action {};
-                action.sa_handler = c.disposition == handled ? countSigpipe
+                action.sa_handler = c.disposition == handled   ? countSigpipe
                                     : c.disposition == ignored ? SIG_IGN
                                                                : SIG_DFL;
                 sigemptyset(&action.sa_mask);
@@ -172,8 +172,8 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
                 // Two buffers of 8 KiB reach the pipe, which holds them.
                 for (int i = 0; i < 4096; ++i) Kalvor__write_stereo(out, 0.25, -0.25);
                 char header[12];
-                const bool readHeader = read(readEnd, header, sizeof header) == ssize_t(sizeof header) &&
-                                        Bytes(header, 4) == "RIFF";
+                const bool readHeader =
+                    read(readEnd, header, sizeof header) == ssize_t(sizeof header) && Bytes(header, 4) == "RIFF";
                 close(readEnd);
                 // Three buffers more into the pipe without a reader (the
                 // first that goes out fails), each call on a painted stack.

@@ -26,9 +26,9 @@ struct syscall_read_fault_plan syscall_read_fault = {-1, 0};
 struct syscall_seek_fault_plan syscall_seek_fault = {-1, 0};
 long syscall_sigprocmask_calls;
 long syscall_sigtimedwait_calls;
-static long seeks;   /* logged seeks since the log was last emptied */
-static long writes;  /* logged writes and pwrites since the log was last emptied */
-static long reads;   /* logged reads since then */
+static long seeks;  /* logged seeks since the log was last emptied */
+static long writes; /* logged writes and pwrites since the log was last emptied */
+static long reads;  /* logged reads since then */
 
 /* Whether a read, write, pwrite or lseek on `fd` is logged. */
 static int logged(int fd) { return syscall_log_on && fd > 2; }
@@ -57,11 +57,11 @@ static void returned(struct syscall_entry *e, long long result) {
 
 /* The C library's own function of that name.  dlsym gives its address as
  * a void *, copied into the function pointer (ISO C has no conversion). */
-#define REAL(type, name)                            \
-    static type real;                               \
-    if (real == NULL) {                             \
-        void *address = dlsym(RTLD_NEXT, name);     \
-        memcpy(&real, &address, sizeof real);       \
+#define REAL(type, name)                        \
+    static type real;                           \
+    if (real == NULL) {                         \
+        void *address = dlsym(RTLD_NEXT, name); \
+        memcpy(&real, &address, sizeof real);   \
     }
 
 /* What the fault makes of a logged write of `*count` bytes: 0 to let it
@@ -74,7 +74,8 @@ static int fault(int fd, size_t *count) {
         errno = syscall_fault.error;
         return 0;
     }
-    if (call == syscall_fault.call || (call == syscall_fault.call + 1 && syscall_fault.cut >= 0 && syscall_fault.error != 0)) {
+    if (call == syscall_fault.call ||
+        (call == syscall_fault.call + 1 && syscall_fault.cut >= 0 && syscall_fault.error != 0)) {
         errno = syscall_fault.error;
         return -1;
     }

@@ -21,11 +21,11 @@ enum syscall_kind { SYSCALL_READ, SYSCALL_WRITE, SYSCALL_PWRITE, SYSCALL_LSEEK, 
 
 struct syscall_entry {
     enum syscall_kind kind;
-    int fd;             /* the descriptor; open: the one it returned, or -1 */
-    size_t count;       /* bytes asked for: read, write, pwrite */
-    long long offset;   /* pwrite, lseek */
-    long long result;   /* what the call returned (read: the bytes read), or
-                           -1 for a call that has not returned (cancelled) */
+    int fd;           /* the descriptor; open: the one it returned, or -1 */
+    size_t count;     /* bytes asked for: read, write, pwrite */
+    long long offset; /* pwrite, lseek */
+    long long result; /* what the call returned (read: the bytes read), or
+                         -1 for a call that has not returned (cancelled) */
 };
 
 /* The fault: the logged write or pwrite number `call` (from 0; -1: none)

@@ -128,7 +128,9 @@ TEST(WriteFaults, AShortCountAloneIsCompleted) {
         writeWithFault(path, c.channels, c.fault);
         const Bytes file = readFile(path), expected = expectedFile(c.channels, true);
         EXPECT_EQ(file.size(), expected.size());
-        EXPECT_TRUE(file == expected) << "differs from byte " << std::mismatch(file.begin(), file.end(), expected.begin(), expected.end()).first - file.begin();
+        EXPECT_TRUE(file == expected)
+            << "differs from byte "
+            << std::mismatch(file.begin(), file.end(), expected.begin(), expected.end()).first - file.begin();
         std::remove(path.c_str());
     }
 }

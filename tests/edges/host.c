@@ -82,70 +82,69 @@ int main(int argc, char **argv) {
         char a[4096], b[64], c[64];
         long n = 0;
         switch (step[0]) {
-        case 'r':
-        case 'w':
-            if (!field(step, 1, a, sizeof a) || !field(step, 2, b, sizeof b) || !field(step, 3, c, sizeof c))
-                goto usage;
-            k = Kalvor__constructor(strcmp(a, "-") == 0 ? NULL : a, (int32_t)strtol(b, NULL, 10),
-                                    (int32_t)strtol(c, NULL, 10), step[0] == 'r');
-            printf("\001%c\n", step[0]);
-            break;
-        case 'm':
-        case 's':
-        case 'W':
-            if (!field(step, 1, b, sizeof b)) goto usage;
-            n = strtol(b, NULL, 10);
-            printf("\001%c", step[0]);
-            for (long j = 0; j < n; ++j) {
-                double left = -7.0, right = -7.0;
-                if (step[0] == 'W') {
-                    Kalvor__write_stereo(k, 0.5, -0.5);
-                    continue;
+            case 'r':
+            case 'w':
+                if (!field(step, 1, a, sizeof a) || !field(step, 2, b, sizeof b) || !field(step, 3, c, sizeof c))
+                    goto usage;
+                k = Kalvor__constructor(strcmp(a, "-") == 0 ? NULL : a, (int32_t)strtol(b, NULL, 10),
+                                        (int32_t)strtol(c, NULL, 10), step[0] == 'r');
+                printf("\001%c\n", step[0]);
+                break;
+            case 'm':
+            case 's':
+            case 'W':
+                if (!field(step, 1, b, sizeof b)) goto usage;
+                n = strtol(b, NULL, 10);
+                printf("\001%c", step[0]);
+                for (long j = 0; j < n; ++j) {
+                    double left = -7.0, right = -7.0;
+                    if (step[0] == 'W') {
+                        Kalvor__write_stereo(k, 0.5, -0.5);
+                        continue;
+                    }
+                    if (step[0] == 'm') {
+                        Kalvor__read_mono(k, &left);
+                        put(left);
+                    } else {
+                        Kalvor__read_stereo(k, &left, &right);
+                        put(left);
+                        put(right);
+                    }
                 }
-                if (step[0] == 'm') {
-                    Kalvor__read_mono(k, &left);
-                    put(left);
-                } else {
-                    Kalvor__read_stereo(k, &left, &right);
-                    put(left);
-                    put(right);
-                }
-            }
-            putchar('\n');
-            break;
-        case 'M':
-            if (!field(step, 1, b, sizeof b)) goto usage;
-            Kalvor__write_mono(k, strtod(b, NULL));
-            printf("\001M\n");
-            break;
-        case 'S':
-            if (!field(step, 1, b, sizeof b) || !field(step, 2, c, sizeof c)) goto usage;
-            Kalvor__write_stereo(k, strtod(b, NULL), strtod(c, NULL));
-            printf("\001S\n");
-            break;
-        case 'd':
-            Kalvor__destructor(k);
-            k = NULL;
-            printf("\001d\n");
-            break;
-        case 'a':
-            if (!field(step, 1, a, sizeof a) || !append(a, step + 2 + strlen(a) + 1))
-                goto usage;
-            printf("\001a\n");
-            break;
-        case 'i': {
+                putchar('\n');
+                break;
+            case 'M':
+                if (!field(step, 1, b, sizeof b)) goto usage;
+                Kalvor__write_mono(k, strtod(b, NULL));
+                printf("\001M\n");
+                break;
+            case 'S':
+                if (!field(step, 1, b, sizeof b) || !field(step, 2, c, sizeof c)) goto usage;
+                Kalvor__write_stereo(k, strtod(b, NULL), strtod(c, NULL));
+                printf("\001S\n");
+                break;
+            case 'd':
+                Kalvor__destructor(k);
+                k = NULL;
+                printf("\001d\n");
+                break;
+            case 'a':
+                if (!field(step, 1, a, sizeof a) || !append(a, step + 2 + strlen(a) + 1)) goto usage;
+                printf("\001a\n");
+                break;
+            case 'i': {
 #ifdef HAVE_SIGACTION
-            struct sigaction action;
-            memset(&action, 0, sizeof action);
-            action.sa_handler = ignore;
-            sigemptyset(&action.sa_mask);
-            if (sigaction(SIGUSR1, &action, NULL) != 0) goto usage;
+                struct sigaction action;
+                memset(&action, 0, sizeof action);
+                action.sa_handler = ignore;
+                sigemptyset(&action.sa_mask);
+                if (sigaction(SIGUSR1, &action, NULL) != 0) goto usage;
 #endif
-            printf("\001i\n");
-            break;
-        }
-        default:
-            goto usage;
+                printf("\001i\n");
+                break;
+            }
+            default:
+                goto usage;
         }
         /* Each step's line reaches the reader before the next step may
          * block (on a pipe the test writes into as it reads these lines). */

@@ -24,8 +24,8 @@ typedef int BOOL;
 
 __declspec(dllimport) char *__stdcall GetCommandLineA(void);
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(DWORD which);
-__declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void *bytes, DWORD count, DWORD *written,
-                                               void *overlapped);
+__declspec(dllimport) BOOL
+    __stdcall WriteFile(HANDLE file, const void *bytes, DWORD count, DWORD *written, void *overlapped);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int status);
 
 /* The compiler refers to this symbol from every program that uses floating

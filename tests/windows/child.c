@@ -36,8 +36,9 @@ int wmain(int argc, wchar_t **argv) {
     BY_HANDLE_FILE_INFORMATION seen;
     if (GetFileType(given) != FILE_TYPE_DISK || !GetFileInformationByHandle(given, &seen)) return 0;
 
-    const HANDLE named = CreateFileW(argv[2], FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     NULL, OPEN_EXISTING, 0, NULL);
+    const HANDLE named =
+        CreateFileW(argv[2], FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, 0, NULL);
     if (named == INVALID_HANDLE_VALUE) return 3;
     BY_HANDLE_FILE_INFORMATION wanted;
     const BOOL known = GetFileInformationByHandle(named, &wanted);

@@ -252,7 +252,8 @@ AnyFunction *importEntry(const char *function, const char *module = "KERNEL32.dl
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
     const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+    for (auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); d->Name != 0;
+         ++d) {
         if (_stricmp(reinterpret_cast<const char *>(base + d->Name), module) != 0 || d->OriginalFirstThunk == 0)
             continue;
         const auto *name = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + d->OriginalFirstThunk);
@@ -471,7 +472,8 @@ bool connect(HANDLE pipe) { return ConnectNamedPipe(pipe, nullptr) || GetLastErr
 // and leaves.  A server whose client came and went is not reached (its one
 // instance is taken), so this is harmless after a test that went well.
 void releaseServer(const std::wstring &name) {
-    const HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE client =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
 }
 
@@ -515,7 +517,8 @@ TEST_P(AUtf8Name, NamesTheFileTheHandleCreatesAndReads) {
         folder += std::wstring(L"\\") + c.wideDirectory;
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     }
-    const std::string name = utf8(dir.path()) + (*c.directory != '\0' ? std::string("\\") + c.directory : "") + "\\" + c.name;
+    const std::string name =
+        utf8(dir.path()) + (*c.directory != '\0' ? std::string("\\") + c.directory : "") + "\\" + c.name;
     const std::wstring wide = folder + L"\\" + c.wideName;
 
     Kalvor *writer = Kalvor__constructor(name.c_str(), kRate, 2, false);
@@ -532,7 +535,8 @@ TEST_P(AUtf8Name, NamesTheFileTheHandleCreatesAndReads) {
     Kalvor__destructor(reader);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AUtf8Name,
+INSTANTIATE_TEST_SUITE_P(
+    , AUtf8Name,
     testing::Values(NameCase{"LatinAndJapanese", "", L"", u8"kalvør-テスト.wav", L"kalv\u00f8r-\u30c6\u30b9\u30c8.wav"},
                     NameCase{"OutsideTheBasicPlane", "", L"", u8"\U0001F3B5-kalvor.wav", L"\U0001F3B5-kalvor.wav"},
                     NameCase{"InANonAsciiDirectory", u8"ordner-ßü", L"ordner-\u00df\u00fc", u8"ton-ł.wav",
@@ -623,8 +627,10 @@ TEST_P(AProgramTheHostStarts, ReachesTheFileOnlyThroughAnInheritableHandle) {
     Kalvor__destructor(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(, AProgramTheHostStarts,
-    testing::Values(InheritCase{"ThroughAHandleMadeInheritable", Holder::inheritableHandleOfTheTest, kChildReachesTheFile},
+INSTANTIATE_TEST_SUITE_P(
+    , AProgramTheHostStarts,
+    testing::Values(InheritCase{"ThroughAHandleMadeInheritable", Holder::inheritableHandleOfTheTest,
+                                kChildReachesTheFile},
                     InheritCase{"NotThroughAWritingHandle", Holder::writingHandle, kChildCannotReachTheFile},
                     InheritCase{"NotThroughAReadingHandle", Holder::readingHandle, kChildCannotReachTheFile}),
     ByLabel());
@@ -651,7 +657,8 @@ TEST_P(AFileAHandleHolds, CanBeOpenedElsewhere) {
     if (!c.handleWrites) {
         ASSERT_TRUE(writeWhole(path, complete(3000)));
     }
-    Kalvor *handle = c.handleWrites ? Kalvor__constructor(utf8(path).c_str(), kRate, 2, false) : openQuietly(utf8(path));
+    Kalvor *handle =
+        c.handleWrites ? Kalvor__constructor(utf8(path).c_str(), kRate, 2, false) : openQuietly(utf8(path));
     if (c.handleWrites) writeFramesThrough(handle, 0, 1500);
 
     const HANDLE other = CreateFileW(path.c_str(), c.access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -761,7 +768,8 @@ TEST_P(AHeldFile, CanBeRenamedOrDeletedAndTheHandleGoesOn) {
     if (!c.handleWrites) {
         ASSERT_TRUE(writeWhole(path, complete(kFrames)));
     }
-    Kalvor *handle = c.handleWrites ? Kalvor__constructor(utf8(path).c_str(), kRate, 2, false) : openQuietly(utf8(path));
+    Kalvor *handle =
+        c.handleWrites ? Kalvor__constructor(utf8(path).c_str(), kRate, 2, false) : openQuietly(utf8(path));
     if (c.handleWrites) {
         writeFramesThrough(handle, 0, kFrames / 2);
     } else {
@@ -834,8 +842,8 @@ TEST(ANamedPipe, PassesALargeChunkByReadingIt) {
     const HANDLE pipe = makePipe(name, PIPE_ACCESS_OUTBOUND);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     const Bytes head = sent(0);
-    const Bytes file = head.substr(0, 36) + "LIST" + le32(20000) + Bytes(20000, 'z') + head.substr(36) +
-                       frameBytes(0, 1000);
+    const Bytes file =
+        head.substr(0, 36) + "LIST" + le32(20000) + Bytes(20000, 'z') + head.substr(36) + frameBytes(0, 1000);
     std::thread writer([&] {
         if (connect(pipe)) writeAll(pipe, file);
         CloseHandle(pipe);
@@ -1023,18 +1031,19 @@ TEST_P(AWritingHandle, EndsOnARefusedWriteAndCompletesAShortOne) {
     EXPECT_EQ(s.closedAt[0].length, int64_t(onDisk.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(, AWritingHandle,
-    testing::Values(WriteCase{"WhenEveryWriteIsTaken", 0, UINT64_MAX, MAXDWORD, false, kAll, true},
-                    WriteCase{"WhenTheFirstBlockIsRefused", 1, UINT64_MAX, MAXDWORD, false, 0, false},
-                    WriteCase{"WhenTheSecondBlockIsRefused", 2, UINT64_MAX, MAXDWORD, false, kBlock, false},
-                    WriteCase{"WhenTheDiskFillsInsideTheSecondBlock", 0, kBlock + 100, MAXDWORD, false, kBlock + 100, false},
-                    WriteCase{"WhenTheSizePatchIsRefused", 0, UINT64_MAX, MAXDWORD, true, kAll, false},
-                    WriteCase{"WhenAWriteTakesNothingAndSucceeds", 0, UINT64_MAX, 0, false, 0, false},
-                    WriteCase{"WhenEveryWriteIsCutShort", 0, UINT64_MAX, 1000, false, kAll, true},
-                    WriteCase{"WhenEveryWriteIsCutToSevenBytes", 0, UINT64_MAX, 7, false, kAll, true},
-                    // A block's last byte is left for a write of its own.
-                    WriteCase{"WhenEveryWriteLeavesABlocksLastByte", 0, UINT64_MAX, DWORD(kBlock - 1), false, kAll,
-                              true}),
+INSTANTIATE_TEST_SUITE_P(
+    , AWritingHandle,
+    testing::Values(
+        WriteCase{"WhenEveryWriteIsTaken", 0, UINT64_MAX, MAXDWORD, false, kAll, true},
+        WriteCase{"WhenTheFirstBlockIsRefused", 1, UINT64_MAX, MAXDWORD, false, 0, false},
+        WriteCase{"WhenTheSecondBlockIsRefused", 2, UINT64_MAX, MAXDWORD, false, kBlock, false},
+        WriteCase{"WhenTheDiskFillsInsideTheSecondBlock", 0, kBlock + 100, MAXDWORD, false, kBlock + 100, false},
+        WriteCase{"WhenTheSizePatchIsRefused", 0, UINT64_MAX, MAXDWORD, true, kAll, false},
+        WriteCase{"WhenAWriteTakesNothingAndSucceeds", 0, UINT64_MAX, 0, false, 0, false},
+        WriteCase{"WhenEveryWriteIsCutShort", 0, UINT64_MAX, 1000, false, kAll, true},
+        WriteCase{"WhenEveryWriteIsCutToSevenBytes", 0, UINT64_MAX, 7, false, kAll, true},
+        // A block's last byte is left for a write of its own.
+        WriteCase{"WhenEveryWriteLeavesABlocksLastByte", 0, UINT64_MAX, DWORD(kBlock - 1), false, kAll, true}),
     ByLabel());
 
 // =============================================================================
@@ -1045,7 +1054,7 @@ struct LifeCase {
     const char *label;
     const wchar_t *name;  // in the scratch directory, or a device
     bool forReading;
-    const char *contents;  // written there first, or null for no file
+    const char *contents;    // written there first, or null for no file
     bool cannotCut = false;  // SetEndOfFile fails (a file another process maps)
 };
 KALVOR_PRINTS_ITS_LABEL(LifeCase)
@@ -1084,7 +1093,8 @@ void live(const std::wstring &path, bool forReading) {
     Kalvor *handle = nullptr;
     (void)printedBy([&] { handle = Kalvor__constructor(utf8(path).c_str(), kRate, 2, forReading); });
     double left = 0.0, right = 0.0;
-    for (int i = 0; i < 3; ++i) forReading ? Kalvor__read_stereo(handle, &left, &right) : Kalvor__write_stereo(handle, 0.25, -0.25);
+    for (int i = 0; i < 3; ++i)
+        forReading ? Kalvor__read_stereo(handle, &left, &right) : Kalvor__write_stereo(handle, 0.25, -0.25);
     Kalvor__destructor(handle);
 }
 
@@ -1196,7 +1206,8 @@ TEST_P(AHandlesLife, FreesWhatItAllocatedAlsoWhenAnAllocationFails) {
         Kalvor__write_stereo(handle, 0.5, 0.5);
         Kalvor__destructor(handle);
         EXPECT_EQ(watch.state.live.size(), 0u);
-        EXPECT_EQ(files.state.closed.size(), files.state.opened.size() -
+        EXPECT_EQ(files.state.closed.size(),
+                  files.state.opened.size() -
                       size_t(std::count(files.state.opened.begin(), files.state.opened.end(), INVALID_HANDLE_VALUE)));
         if (!c.forReading && failing > 1) {
             EXPECT_TRUE(files.state.writes.empty()) << describe(files.state);
