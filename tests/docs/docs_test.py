@@ -3,7 +3,7 @@
 """What the documents tell a user, checked against what the project does.
 
   docs_test.py examples BUILD VERSION BITS   installs BUILD as the prefix the
-      README's examples name (/opt/libkalvor-VERSION-linux-x86_64, or -i686
+      README's examples name (and docs/' too) (/opt/libkalvor-VERSION-linux-x86_64, or -i686
       when BITS is 32, under a temporary folder), writes the README's C and
       CMake blocks into a folder (each C block into the file its first
       comment names, the CMake block into CMakeLists.txt) and runs, as
@@ -44,8 +44,10 @@ def install(build, prefix):
 
 
 def examples(build, version, bits):
-    readme = os.path.join(ROOT, "README.md")
-    found = blocks(readme)
+    # The README's blocks, then those of docs/ (whose C blocks, if any,
+    # must be built by a shell block as the README's are).
+    pages = [os.path.join(ROOT, "README.md")] + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
+    found = [block for page in pages for block in blocks(page)]
     platform = "linux-i686" if bits == "32" else "linux-x86_64"
     placeholder = "/opt/libkalvor-%s-%s" % (version, platform)
     problems, built = [], set()
@@ -57,7 +59,7 @@ def examples(build, version, bits):
             if language == "c":
                 name = re.match(r"/\* (\S+): ", text)
                 if not name:
-                    problems.append("a C block of the README does not start with /* NAME: ...: %r" % text[:60])
+                    problems.append("a C block of the README or docs/ does not start with /* NAME: ...: %r" % text[:60])
                     continue
                 sources[name.group(1)] = text
             elif language == "cmake":
