@@ -27,7 +27,9 @@ if(MINGW)
   find_program(KALVOR_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-18 llvm-dlltool-17
     llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
   if(KALVOR_DLLTOOL)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+      set(kalvor_dlltool_args -m arm64)
+    elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
       set(kalvor_dlltool_args -m i386:x86-64)
     else()
       # 32-bit x86 C symbols carry a leading underscore, which the import
