@@ -137,7 +137,7 @@ src=$work/$name
 step "SBOM: $name.spdx"
 archive_sum=$(sha256sum "$out/$name.tar.gz" | cut -c 1-64)
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
-(cd "$src" && reuse spdx 2>/dev/null) | sed \
+reuse --root "$src" spdx 2>/dev/null | sed \
   -e "s|^DocumentNamespace: .*|DocumentNamespace: https://spdx.org/spdxdocs/$name-$archive_sum|" \
   -e "s|^Created: .*|Created: $created|" >"$out/$name.spdx"
 grep -qx "DocumentNamespace: https://spdx.org/spdxdocs/$name-$archive_sum" "$out/$name.spdx" &&

@@ -31,8 +31,13 @@ value() { sed -n "s/^$1: //p" "$doc"; }
 # Each file: NAME SHA1 LICENSE, from the document and from the archive.
 awk '/^FileName: / { f = substr($0, 11) } /^FileChecksum: SHA1: / { s = $3 }
   /^LicenseInfoInFile: / { print f, s, $2 }' "$doc" | sed 's|^\./||' | LC_ALL=C sort >"$work/listed"
-(cd "$work/$name" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r f; do
-  license=$(grep -m 1 -ao 'SPDX-License-Identifier: [A-Za-z0-9.-]*' "$f" | sed 's/.*: //' || true)
+# reuse lists every file but the license texts (LICENSES/, LICENSE*, COPYING*) and its own
+# .reuse/dep5.  (The tag is spelt in two parts, so that reuse does not take
+# this line for this file's own.)
+tag=SPDX-License-Identifier
+tag=${tag%-Identifier}-Identifier
+(cd "$work/$name" && find . -type f ! -path './LICENSES/*' ! -path ./.reuse/dep5 ! -name 'LICENSE*' ! -name 'COPYING*' -printf '%P\n' | LC_ALL=C sort | while read -r f; do
+  license=$(grep -m 1 -ao "$tag: [A-Za-z0-9.-]*" "$f" | sed 's/.*: //' || true)
   # The files .reuse/dep5 covers are all MIT.
   [ -n "$license" ] || license=MIT
   echo "$f $(sha1sum "$f" | cut -c 1-40) ${license:-?}"
