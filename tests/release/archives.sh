@@ -234,10 +234,8 @@ layout=$work/$platform/as-built
 mkdir -p "$layout"
 ln -s "$tree/bin" "$layout/bin"
 ln -s "$tree/lib/Kalvor.lib" "$tree/lib/libKalvor.dll.a" "$layout/"
-for check in header exports imports runtime version import_libraries; do
-  OBJDUMP=llvm-objdump-14 NM=llvm-nm-14 LLVM_NM=llvm-nm-14 LLVM_READOBJ=llvm-readobj-14 PYTHONDONTWRITEBYTECODE=1 \
-    quiet "$log" python3 tests/windows/pe_check.py "$check" "$layout" arm64 "$version"
-done
+OBJDUMP=llvm-objdump-14 NM=llvm-nm-14 LLVM_NM=llvm-nm-14 LLVM_READOBJ=llvm-readobj-14 PYTHONDONTWRITEBYTECODE=1 \
+  quiet "$log" python3 tests/windows/pe_check.py inspection "$layout" arm64 "$version"
 echo "$file: the install tree; bin/Kalvor.dll a PE32+ DLL for ARM64 exporting the six functions, importing" \
   "KERNEL32.dll and msvcrt.dll alone, its own entry point and version resource; lib/Kalvor.lib and" \
   "lib/libKalvor.dll.a for ARM64 (inspected: nothing here runs ARM64 Windows code)"

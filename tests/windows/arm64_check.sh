@@ -24,10 +24,8 @@ build=$(cd "${1:-build/winarm64}" && pwd)
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
 export OBJDUMP=llvm-objdump-14 NM=llvm-nm-14 LLVM_NM=llvm-nm-14 LLVM_READOBJ=llvm-readobj-14 PYTHONDONTWRITEBYTECODE=1
 
-for check in header exports imports runtime version import_libraries; do
-  step "winarm64: pe_check.py $check"
-  python3 tests/windows/pe_check.py "$check" "$build" arm64 "$version"
-done
+step "winarm64: pe_check.py inspection"
+python3 tests/windows/pe_check.py inspection "$build" arm64 "$version"
 
 step "winarm64: built again elsewhere, the same bytes"
 again=$root/build/winarm64-again/a/deeper/folder

@@ -277,7 +277,19 @@ def programs(b):
     print(f"{len(exes)} programs: {' '.join(exes)}")
 
 
-CHECKS = {f.__name__: f for f in (header, exports, imports, runtime, version, import_libraries, programs)}
+# The checks that read the files alone, without Wine: all of them run in
+# turn by the CHECK "inspection" (a DLL that nothing here can run).
+INSPECTION = (header, exports, imports, runtime, version, import_libraries)
+CHECKS = {f.__name__: f for f in INSPECTION + (programs,)}
+
+
+def inspection(b):
+    for check in INSPECTION:
+        print(f"-- {check.__name__}: {check.__doc__.splitlines()[0]}")
+        check(b)
+
+
+CHECKS["inspection"] = inspection
 
 if __name__ == "__main__":
     if len(sys.argv) != 5 or sys.argv[1] not in CHECKS:
