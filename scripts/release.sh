@@ -98,7 +98,11 @@ else
 fi
 export SOURCE_DATE_EPOCH
 
-# OUT is emptied first, if it holds an earlier release or nothing.
+# OUT is emptied first, if it holds an earlier release or nothing; never
+# when it holds the source archive given.
+if [ -n "$from" ] && [ -d "$out" ] && [ "$(dirname "$from")" = "$(cd "$out" && pwd)" ]; then
+  fail "$from is in $out, which the release empties: give another OUT"
+fi
 if [ -d "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/SHA256SUMS" ]; then
   fail "$out holds files that are not a release: give an empty or new folder"
 fi
