@@ -35,10 +35,15 @@ export KALVOR_MACOS_TOOLCHAINS=$root/build/toolchains
 work=$root/build/release-check
 rm -rf "$work" && mkdir -p "$work"
 
-# Two clones: the second deeper, started later, with other settings.
+# Two clones of the same commit (HEAD when the phase starts): the second
+# deeper, started later, with other settings.
+head=$(git rev-parse HEAD)
 clones=("$work/a" "$work/deeper/path/of/b")
-step "release in ${clones[0]} (umask 022, TZ=UTC, LC_ALL=C.UTF-8)"
-git clone -q --no-hardlinks "$root" "${clones[0]}"
+clone() {  # FOLDER
+  git clone -q --no-hardlinks "$root" "$1" && git -C "$1" checkout -q --detach "$head"
+}
+step "release of ${head:0:7} in ${clones[0]} (umask 022, TZ=UTC, LC_ALL=C.UTF-8)"
+clone "${clones[0]}"
 start=$SECONDS
 (cd "${clones[0]}" && umask 022 && TZ=UTC LC_ALL=C.UTF-8 quiet "$work/release0.log" bash scripts/release.sh "$work/out0")
 echo "made in $((SECONDS - start)) s"
@@ -52,7 +57,7 @@ name=libkalvor-$version
 
 sleep 3
 step "the source archive and SPDX document from ${clones[1]} (umask 077, TZ=Pacific/Chatham, LC_ALL=C)"
-git clone -q --no-hardlinks "$root" "${clones[1]}"
+clone "${clones[1]}"
 (cd "${clones[1]}" && umask 077 &&
   TZ=Pacific/Chatham LC_ALL=C quiet "$work/source1.log" bash scripts/release.sh --source-only "$work/source1")
 for f in "$name.tar.gz" "$name.spdx"; do
