@@ -9,8 +9,8 @@
 # missing: each is compared by the SHA-256 that SHA256SUMS lists).  The
 # source archive must match its line of SHA256SUMS; check SHA256SUMS'
 # signature first (SECURITY.md).  The archive is unpacked into a fresh
-# folder, WORK (default: a new temporary folder; it must not exist, or be
-# empty), and its own scripts/release.sh --from builds the release again
+# folder, WORK (default: a new temporary folder, removed when the release
+# verifies; WORK must not exist, or be empty), and its own scripts/release.sh --from builds the release again
 # from it alone, without git (the archive's RELEASE file gives the commit's
 # time), into WORK/out; the build takes the packages it needs from the
 # Debian and npm registries, as any release build (scripts/deps.sh).
@@ -36,12 +36,13 @@ name=${source%.tar.gz}
 [ "$(sha256sum "$dir/$source" | cut -c 1-64)" = "$(awk -v f="$source" '$2 == f { print $1 }' "$sums")" ] ||
   fail "$source is not the one SHA256SUMS lists"
 
+temporary=false
 if [ $# -eq 2 ]; then
   work=$2
   [ ! -e "$work" ] || [ -z "$(ls -A "$work")" ] || fail "$work is not empty"
   mkdir -p "$work" && work=$(cd "$work" && pwd)
 else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/kalvor-verify.XXXXXX")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kalvor-verify.XXXXXX") temporary=true
 fi
 step "rebuilding $name from $source alone, in $work"
 mkdir "$work/src"
@@ -62,7 +63,9 @@ while read -r sum file; do
   elif [ "$got" != "$sum" ]; then
     echo "DIFFERS  $file: listed $sum, rebuilt $got"; bad+=("$file")
     if [ -f "$dir/$file" ] && command -v diffoscope >/dev/null; then
-      diffoscope --no-progress --text - "$dir/$file" "$work/out/$file" 2>&1 | head -n 30 | sed 's/^/    /' || true
+      # Its outline (the parts that differ) and the first changed lines.
+      diffoscope --no-progress --text - "$dir/$file" "$work/out/$file" 2>&1 |
+        grep -E '^(---|\+\+\+|[│ ]*├── |[│ ]*│ [-+][^-+])' | head -n 30 | sed 's/^/    /' || true
     fi
   else
     echo "same     $file"
@@ -72,6 +75,8 @@ while read -r _ file; do
   awk -v f="$file" '$2 == f { found = 1 } END { exit !found }' "$sums" || { echo "NEW      $file: rebuilt, but not listed in SHA256SUMS"; bad+=("$file"); }
 done <"$work/rebuilt.sums"
 if [ ${#bad[@]} -gt 0 ]; then
-  fail "the release in $dir is not what its source archive builds: ${bad[*]}"
+  fail "the release in $dir is not what its source archive builds: ${bad[*]} (the rebuild stays in $work/out)"
 fi
-echo "verified: all $(wc -l <"$sums") files of $dir/SHA256SUMS are what $source builds (rebuild in $work/out)"
+echo "verified: all $(wc -l <"$sums") files of $dir/SHA256SUMS are what $source builds"
+# A temporary folder of its own goes once the release is verified; WORK stays.
+if $temporary; then rm -rf "$work"; else echo "the rebuild is in $work/out"; fi
