@@ -11,7 +11,8 @@
 #    makes the source archive and its SPDX document again: the same bytes.
 # 3. scripts/verify_release.sh: the release rebuilt from its source archive
 #    alone, without git, in a folder of its own (umask 027, another time
-#    zone and locale): every file the same bytes as SHA256SUMS lists.
+#    zone and locale), on half the processors: every file the same bytes as
+#    SHA256SUMS lists.
 # 4. tests/release/spdx.sh: the SPDX document describes the source archive;
 #    tests/release/signing.sh: signed with a throwaway key, verified with
 #    gpgv and the public key alone, changed sums refused.
@@ -65,9 +66,13 @@ for f in "$name.tar.gz" "$name.spdx"; do
   echo "$f: the same bytes from both clones"
 done
 
-step "the release rebuilt from its source archive alone"
+# The rebuild runs on half the processors the first build had (at least
+# one): a tool whose output follows the number of threads it may use (as
+# ld64.lld's LC_UUID did) gives other bytes there, as on a user's machine.
+cpus=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:max(1, len(c) // 2)])))')
+step "the release rebuilt from its source archive alone, on processors $cpus of $(nproc)"
 start=$SECONDS
-bash scripts/verify_release.sh "$dist" "$work/verify"
+taskset -c "$cpus" bash scripts/verify_release.sh "$dist" "$work/verify"
 echo "rebuilt and compared in $((SECONDS - start)) s"
 
 step "the SPDX document"
