@@ -5,9 +5,10 @@
 #   scripts/deps.sh GROUP...
 # Groups: build, test, m32, libcxx, peers, fuzz, fuzz32 (with m32: the
 # i686 fuzz build's libsndfile), valgrind, style (clang-format and
-# clang-tidy), bench, bench32, macos, abi,
-# release (git, and fakeroot, which makes root the owner of every file in
-# the release's archives), debian (what scripts/release.sh's Debian builds
+# clang-tidy), bench, bench32, macos, abi, release (git, fakeroot, which
+# makes root the owner of every file in the release's archives, reuse for
+# its SPDX document, GnuPG and gpgv for its signatures, and diffoscope,
+# which shows how a rebuilt file differs), debian (what scripts/release.sh's Debian builds
 # and tests/release/debian.sh need), the cross targets aarch64, s390x,
 # armhf, ppc64el and riscv64 (a cross compiler and qemu-user, beside m32's
 # -m32 toolchain), musl (musl's C library and compiler wrappers, for
@@ -51,7 +52,7 @@ for group in "$@"; do
     macos)    packages+=(clang-$llvm lld-$llvm llvm-$llvm); zig=1
               command -v node >/dev/null && command -v npm >/dev/null || packages+=(npm) ;;
     abi)      packages+=(abigail-tools) ;;
-    release)  packages+=(git fakeroot) ;;
+    release)  packages+=(git fakeroot reuse gnupg gpgv diffoscope-minimal) ;;
     aarch64)  packages+=(g++-aarch64-linux-gnu qemu-user); cross=1 ;;
     s390x)    packages+=(g++-s390x-linux-gnu qemu-user); cross=1 ;;
     armhf)    packages+=(g++-arm-linux-gnueabihf qemu-user); cross=1 ;;

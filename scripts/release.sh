@@ -1,10 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The libKalvor authors
 # SPDX-License-Identifier: MIT
-# Makes a release of the checked-out commit:
-#   scripts/release.sh [OUT]     OUT defaults to dist/
+# Makes a release of the checked-out commit, or again from its source
+# archive alone:
+#   scripts/release.sh [OUT]                  OUT defaults to dist/
+#   scripts/release.sh --from ARCHIVE [OUT]   the release of a source archive
+#                                             this script wrote (no git:
+#                                             scripts/verify_release.sh)
+#   scripts/release.sh --source-only [OUT]    the source archive and its
+#                                             SPDX document alone
 # Into OUT it writes
-#   libkalvor-VERSION.tar.gz                  the source (git archive of HEAD)
+#   libkalvor-VERSION.tar.gz                  the source (git archive of HEAD,
+#                                             with RELEASE: the commit, its
+#                                             time and the version, which a
+#                                             build from the archive takes
+#                                             instead of git's); with --from,
+#                                             ARCHIVE itself
+#   libkalvor-VERSION.spdx                    an SPDX 2 document of the source
+#                                             archive's files, their checksums,
+#                                             licenses and copyright (reuse
+#                                             spdx), its namespace made of the
+#                                             version and the archive's SHA-256,
+#                                             its time the commit's
 #   libkalvor-VERSION-PLATFORM.tar.gz / .zip  one install tree per build, in
 #                                             a top folder of the same name
 #                                             (linux-musl-*: against musl, as
@@ -17,6 +34,9 @@
 #   -Pnocheck); each build's .changes and .buildinfo stay in build/deb: they
 #   record the build (its date, its machine's packages), not the release
 #   SHA256SUMS                                over every other file
+#   SHA256SUMS.asc, libkalvor-VERSION.tar.gz.asc  their detached signatures,
+#                                             when KALVOR_SIGNING_KEY names a
+#                                             key (scripts/sign_release.sh)
 # Every binary is built from the source archive just written, so a release
 # holds what its source builds.  The same commit gives the same bytes for
 # every file, wherever the clone is, whoever runs this and whenever: every
@@ -36,7 +56,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 root=$PWD
-[ $# -le 1 ] || { echo "usage: scripts/release.sh [OUT]" >&2; exit 2; }
+usage="usage: scripts/release.sh [--from ARCHIVE | --source-only] [OUT]"
+from='' source_only=false
+case "${1:-}" in
+  --from) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; from=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
+  --source-only) source_only=true; shift ;;
+esac
+[ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
 out=${1:-dist}
 
 umask 022
@@ -46,7 +72,8 @@ unset CFLAGS CXXFLAGS LDFLAGS CPPFLAGS
 # The macOS toolchain's Zig and its libc++ are this clone's, unless
 # KALVOR_MACOS_TOOLCHAINS names a folder that holds them already.
 export KALVOR_MACOS_TOOLCHAINS=${KALVOR_MACOS_TOOLCHAINS:-$root/build/toolchains}
-bash scripts/deps.sh build m32 aarch64 s390x armhf ppc64el riscv64 musl macos windows release wasi debian
+if $source_only; then bash scripts/deps.sh release
+else bash scripts/deps.sh build m32 aarch64 s390x armhf ppc64el riscv64 musl macos windows release wasi debian; fi
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)  # project()'s
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no VERSION in CMakeLists.txt's project()"
@@ -54,12 +81,28 @@ grep -q "^## $version " CHANGELOG.md || fail "CHANGELOG.md has no entry for $ver
 debian_version=$(dpkg-parsechangelog -SVersion)
 [ "$(dpkg-parsechangelog -SSource)-${debian_version%-*}" = "libkalvor-$version" ] ||
   fail "debian/changelog is of $(dpkg-parsechangelog -SSource) $debian_version, not libkalvor $version"
-git diff --quiet HEAD -- || echo "warning: the work tree has changes that are not committed; the release is of HEAD ($(git rev-parse --short HEAD))" >&2
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
-export SOURCE_DATE_EPOCH
 name=libkalvor-$version
+# What the release takes from git: the commit and its time, whose the
+# archives' times are (SOURCE_DATE_EPOCH).  From a source archive, its
+# RELEASE file gives them.
+if [ -n "$from" ]; then
+  [ "$(basename "$from")" = "$name.tar.gz" ] || fail "$from is not the source archive $name.tar.gz of this tree's version"
+  info=$(tar -xzOf "$from" "$name/RELEASE") || fail "$from holds no $name/RELEASE"
+  field() { sed -n "s/^$1=//p" <<<"$info"; }
+  [ "$(field version)" = "$version" ] || fail "$from is of version '$(field version)', this tree of $version"
+  commit=$(field commit) SOURCE_DATE_EPOCH=$(field commit_time)
+  [[ $commit =~ ^[0-9a-f]{40}$ && $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || fail "$name/RELEASE of $from names no commit and time"
+else
+  git diff --quiet HEAD -- || echo "warning: the work tree has changes that are not committed; the release is of HEAD ($(git rev-parse --short HEAD))" >&2
+  commit=$(git rev-parse HEAD) SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+fi
+export SOURCE_DATE_EPOCH
 
-# OUT is emptied first, if it holds an earlier release or nothing.
+# OUT is emptied first, if it holds an earlier release or nothing; never
+# when it holds the source archive given.
+if [ -n "$from" ] && [ -d "$out" ] && [ "$(dirname "$from")" = "$(cd "$out" && pwd)" ]; then
+  fail "$from is in $out, which the release empties: give another OUT"
+fi
 if [ -d "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/SHA256SUMS" ]; then
   fail "$out holds files that are not a release: give an empty or new folder"
 fi
@@ -68,10 +111,47 @@ out=$(cd "$out" && pwd)
 work=$root/build/release
 rm -rf "$work" && mkdir -p "$work"
 
-step "source: $name.tar.gz (HEAD, $(git rev-parse --short HEAD))"
-git archive --format=tar --prefix="$name/" HEAD | gzip -n -9 >"$out/$name.tar.gz"
+if [ -n "$from" ]; then
+  step "source: $name.tar.gz (given, of ${commit:0:7})"
+  cp "$from" "$out/$name.tar.gz"
+else
+  step "source: $name.tar.gz (HEAD, ${commit:0:7})"
+  # RELEASE, added to the archive (git gives it the commit's time, as every
+  # other file), is what a build from the archive alone takes from git.
+  mkdir -p "$work/added"
+  cat >"$work/added/RELEASE" <<EOF
+# SPDX-FileCopyrightText: 2026 The libKalvor authors
+# SPDX-License-Identifier: MIT
+# Written into the source archive by scripts/release.sh: what the release
+# build takes from git, for a build of the archive alone.
+version=$version
+commit=$commit
+commit_time=$SOURCE_DATE_EPOCH
+EOF
+  git archive --format=tar --prefix="$name/" --add-file="$work/added/RELEASE" HEAD | gzip -n -9 >"$out/$name.tar.gz"
+fi
 tar -xzf "$out/$name.tar.gz" -C "$work"
 src=$work/$name
+
+# The SPDX document of the source archive, made before anything is built,
+# from the unpacked archive alone.  reuse writes a random namespace and the
+# time it ran: the namespace is made of the version and the archive's
+# SHA-256 instead, which name the document's subject, and the time is the
+# commit's.
+step "SBOM: $name.spdx"
+archive_sum=$(sha256sum "$out/$name.tar.gz" | cut -c 1-64)
+created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
+reuse --root "$src" spdx 2>/dev/null | sed \
+  -e "s|^DocumentNamespace: .*|DocumentNamespace: https://spdx.org/spdxdocs/$name-$archive_sum|" \
+  -e "s|^Created: .*|Created: $created|" >"$out/$name.spdx"
+grep -qx "DocumentNamespace: https://spdx.org/spdxdocs/$name-$archive_sum" "$out/$name.spdx" &&
+  grep -qx "Created: $created" "$out/$name.spdx" || fail "reuse spdx wrote no document namespace or time to replace"
+echo "$name.spdx: $(grep -c '^FileName: ' "$out/$name.spdx") files"
+if $source_only; then
+  (cd "$out" && sha256sum "$name.tar.gz" "$name.spdx" >SHA256SUMS)
+  step "source archive and SPDX document of ${commit:0:7} in $out"
+  exit 0
+fi
 
 # One build of the library (Release) from the source archive, installed as
 # OUT/NAME-PLATFORM.tar.gz (.zip for Windows) with one top folder of that
@@ -108,9 +188,10 @@ release linux-musl-i686 i686-linux-musl
 step "macOS: arm64 and x86_64, installed as one universal dylib"
 release macos-arm64 arm64-apple-macos
 release macos-universal x86_64-apple-macos -DKALVOR_MACOS_UNIVERSAL_WITH="$work/macos-arm64/libKalvor.$version.dylib"
-step "Windows: x86 and x64 DLLs"
+step "Windows: x86, x64 and ARM64 DLLs"
 release windows-x86 i686-w64-mingw32
 release windows-x64 x86_64-w64-mingw32
+release windows-arm64 aarch64-windows-gnu
 step "WebAssembly: the static library for wasm32-wasi"
 release wasm32-wasi wasm32-wasi
 
@@ -135,5 +216,9 @@ deb_build i386 "nocheck parallel=$jobs" -b -a i386 -Pnocheck
 cp "$deb"/*.deb "$deb"/*.dsc "$deb"/*.tar.* "$out/"
 
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
-step "release $version of $(git rev-parse --short HEAD) in $out:"
+if [ -n "${KALVOR_SIGNING_KEY:-}" ]; then
+  step "signatures: SHA256SUMS.asc and $name.tar.gz.asc, by $KALVOR_SIGNING_KEY"
+  bash scripts/sign_release.sh "$out"
+fi
+step "release $version of ${commit:0:7} in $out:"
 (cd "$out" && ls -l --time-style=+ | tail -n +2 | awk '{ printf "  %10s  %s\n", $5, $NF }')

@@ -31,6 +31,7 @@ release  release                -                       scripts/release_check.sh
 macos    test,macos             macos-x86_64,macos-arm64 -                       the macOS builds, joined, installed, inspected
 win32    test,peers,windows     win32                   -                       the 32-bit Windows DLL (MinGW-w64), tests under Wine
 win64    test,peers,windows     win64                   -                       the same for the x64 Windows DLL
+winarm64 macos,windows          winarm64                tests/windows/arm64_check.sh the ARM64 Windows DLL: built twice, inspected, not run
 wasi     peers,wasi             wasi                    -                       WebAssembly: C hosts and oracles under Node's WASI
 asan     test,peers             asan                    -                       the tests under AddressSanitizer and UBSan
 tsan     test                   tsan                    -                       handles on eight threads under ThreadSanitizer

@@ -110,7 +110,10 @@ string(APPEND CMAKE_CXX_FLAGS_INIT " -D_LIBCPP_ABI_VERSION=1 -D_LIBCPP_ABI_NAMES
 # later; 609 is the ld64 of the Xcode that brought the macOS 11 SDK.
 # -nostdlib++: clang names no libc++ of its own; executables take it from
 # the archives named below, shared libraries from nowhere.
-set(_kalvor_link "--ld-path=${_kalvor_ld64} -mlinker-version=609 -nostdlib++")
+# --threads=1: ld64.lld-14 hashes the output in as many pieces as it has
+# threads to make LC_UUID, so that the same objects linked on machines with
+# other numbers of processors (or under taskset) got other UUIDs.
+set(_kalvor_link "--ld-path=${_kalvor_ld64} -mlinker-version=609 -nostdlib++ -Wl,--threads=1")
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/rules.cmake")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_kalvor_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_kalvor_link}")

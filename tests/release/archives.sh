@@ -4,7 +4,7 @@
 # The binary archives of a release, each unpacked and used as its users
 # would use it:
 #   tests/release/archives.sh DIST
-# DIST must hold the thirteen archives libkalvor-VERSION-PLATFORM.tar.gz/.zip
+# DIST must hold the fourteen archives libkalvor-VERSION-PLATFORM.tar.gz/.zip
 # that scripts/release.sh writes, and no other.  Each must unpack into one
 # folder of its own name holding exactly its platform's install tree.  Then:
 #   Linux     the unit tests' C host and the example hosts (the demo, the
@@ -16,7 +16,10 @@
 #             find_package(Kalvor) and one through pkg-config run from there
 #   Windows   the same hosts built by MinGW against libKalvor.dll.a, and the
 #             MSVC-style host of tests/msvc against Kalvor.lib, run under
-#             Wine with Kalvor.dll copied beside them, as on Windows
+#             Wine with Kalvor.dll copied beside them, as on Windows; the
+#             ARM64 one inspected only (tests/windows/pe_check.py: machine,
+#             the six exports, imports, entry point, version resource,
+#             import libraries), as nothing here runs it
 #   macOS     inspected only: a universal x86_64 arm64 dylib, its install
 #             name, and nothing of a Linux build machine in it
 #   WASI      the demo (through kalvor.pc) and a host through
@@ -57,10 +60,10 @@ linux_rows=(
 # Each Windows archive: the MinGW triplet, the MSVC target, the DLL's format.
 windows_rows=("windows-x86|i686-w64-mingw32|i686-pc-windows-msvc|pei-i386"
   "windows-x64|x86_64-w64-mingw32|x86_64-pc-windows-msvc|pei-x86-64")
-linux=("${linux_rows[@]%%|*}") windows=("${windows_rows[@]%%|*}")
+linux=("${linux_rows[@]%%|*}") windows=("${windows_rows[@]%%|*}" windows-arm64)
 archive() { case "$1" in windows-*) echo "$name-$1.zip" ;; *) echo "$name-$1.tar.gz" ;; esac; }
 
-# DIST holds the thirteen archives and no other binary archive, which would go
+# DIST holds the fourteen archives and no other binary archive, which would go
 # unchecked.
 expected=$(for p in "${linux[@]}" macos-universal "${windows[@]}" wasm32-wasi; do archive "$p"; done | sort)
 present=$(cd "$dist" && find . -maxdepth 1 -type f \( -name "$name-*.tar.gz" -o -name "$name-*.zip" \) -printf '%P\n' | sort)
@@ -224,6 +227,22 @@ for row in "${windows_rows[@]}"; do
     "the MSVC host with clang-cl against lib/Kalvor.lib, run under Wine with bin/Kalvor.dll beside them"
 done
 
+# The ARM64 DLL, which nothing here runs: the install tree, and its DLL and
+# import libraries inspected as the winarm64 phase inspects its build's,
+# from a folder laid out as a build's (bin/Kalvor.dll, the libraries beside
+# bin/).
+platform=windows-arm64 file=$(archive windows-arm64) log=$work/windows-arm64.log
+unpack "$platform"
+layout=$work/$platform/as-built
+mkdir -p "$layout"
+ln -s "$tree/bin" "$layout/bin"
+ln -s "$tree/lib/Kalvor.lib" "$tree/lib/libKalvor.dll.a" "$layout/"
+OBJDUMP=llvm-objdump-14 NM=llvm-nm-14 LLVM_NM=llvm-nm-14 LLVM_READOBJ=llvm-readobj-14 PYTHONDONTWRITEBYTECODE=1 \
+  quiet "$log" python3 tests/windows/pe_check.py inspection "$layout" arm64 "$version"
+echo "$file: the install tree; bin/Kalvor.dll a PE32+ DLL for ARM64 exporting the six functions, importing" \
+  "KERNEL32.dll and msvcrt.dll alone, its own entry point and version resource; lib/Kalvor.lib and" \
+  "lib/libKalvor.dll.a for ARM64 (inspected: nothing here runs ARM64 Windows code)"
+
 # ---- macOS ----------------------------------------------------------------------
 platform=macos-universal file=$(archive macos-universal)
 unpack "$platform"
@@ -272,4 +291,4 @@ grep -qF "$tree/lib/libKalvor.a" "$log" || fail "the find_package host of $file 
 echo "$file: the install tree; lib/libKalvor.a of WebAssembly objects; the demo (through kalvor.pc, clang-14" \
   "for wasm32-wasi) and a host through find_package(Kalvor) linked against it, run under Node's WASI"
 
-echo "archives: all thirteen unpacked, their hosts built and run"
+echo "archives: all fourteen unpacked; their hosts built and run, but the macOS and Windows ARM64 ones, inspected"

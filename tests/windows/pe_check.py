@@ -2,10 +2,13 @@
 # SPDX-License-Identifier: MIT
 """Inspects a Windows build's Kalvor.dll, its import libraries and programs.
 
-    pe_check.py CHECK BUILD_DIR BITS VERSION
+    pe_check.py CHECK BUILD_DIR MACHINE VERSION
 
-CHECK is one of the functions of CHECKS below; the tools come from the
-environment: OBJDUMP and NM (MinGW's binutils), LLVM_NM and LLVM_READOBJ.
+CHECK is one of the functions of CHECKS below; MACHINE is 32 (x86), 64
+(x64) or arm64.  The tools come from the environment: OBJDUMP and NM
+(MinGW's binutils; for ARM64, which they do not read, LLVM's llvm-objdump
+and llvm-nm, whose listings the checks read alike), LLVM_NM and
+LLVM_READOBJ.  The six exported functions are those of cmake/exports.map.
 """
 import os
 import re
@@ -15,6 +18,11 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
 from checklib import EXPORTS, fail, main, run  # noqa: E402
 
+# Each machine: its bits, objdump's file format, the optional header's
+# magic, the COFF header's machine, and llvm-readobj's format of its objects.
+MACHINES = {"32": (32, "pei-i386", "010b (PE32)", 0x14C, "COFF-i386"),
+            "64": (64, "pei-x86-64", "020b (PE32+)", 0x8664, "COFF-x86-64"),
+            "arm64": (64, "coff-arm64", "020b (PE32+)", 0xAA64, "COFF-ARM64")}
 # MinGW's DLL start-up code (dllcrt2.o and what it pulls from libmingw32 and
 # libmingwex) runs constructors through _initterm, registers destructors
 # with _onexit or __dllonexit under _lock, reports with _amsg_exit, and
@@ -34,8 +42,9 @@ def same(what, expected, got):
 
 
 class Build:
-    def __init__(self, directory, bits, version):
-        self.dir, self.bits, self.version = directory, int(bits), version
+    def __init__(self, directory, machine, version):
+        self.dir, self.machine, self.version = directory, machine, version
+        self.bits = MACHINES[machine][0]
         self.dll = os.path.join(directory, "bin", "Kalvor.dll")
         self.pe = run(os.environ["OBJDUMP"], "-p", self.dll).splitlines()
 
@@ -56,23 +65,30 @@ class Build:
     def imports(self):
         """(DLL, function) of each import."""
         pairs, dll = [], None
-        for line in self.section("The Import Tables", r"^There is an export table|^The Export Tables"):
+        # GNU objdump lists each as "VMA HINT NAME", llvm-objdump as "HINT NAME".
+        for line in self.section("The Import Tables", r"^There is an export table|^The Export Tables|^Export Table:"):
             words = line.split()
             if "DLL Name:" in line:
                 dll = words[-1]
             elif dll and len(words) == 3 and re.fullmatch(r"[0-9a-f]+", words[0]):
                 pairs.append((dll, words[2]))
+            elif dll and len(words) == 2 and words[0].isdigit():
+                pairs.append((dll, words[1]))
         return pairs
 
 
 def header(b):
-    """A DLL for the build's machine: file format, optional header's magic, the DLL flag."""
-    want_format, want_magic = {32: ("pei-i386", "010b (PE32)"), 64: ("pei-x86-64", "020b (PE32+)")}[b.bits]
+    """A DLL for the build's machine: file format, COFF machine, optional header's magic, the DLL flag."""
+    _, want_format, want_magic, want_machine, _ = MACHINES[b.machine]
     got = re.search(r"file format (\S+)", run(os.environ["OBJDUMP"], "-f", b.dll)).group(1)
     magic = " ".join(b.field("Magic")[1:])
-    print(f"file format {got}; Magic {magic}")
-    if got != want_format or magic != want_magic:
-        fail(f"Kalvor.dll is {got} ({magic}), not {want_format} ({want_magic})")
+    raw = open(b.dll, "rb").read(4096)
+    pe = struct.unpack_from("<I", raw, 0x3C)[0]
+    machine = struct.unpack_from("<H", raw, pe + 4)[0] if raw[pe:pe + 4] == b"PE\0\0" else None
+    print(f"file format {got}; COFF machine {machine:#06x}; Magic {magic}")
+    if got != want_format or magic != want_magic or machine != want_machine:
+        fail(f"Kalvor.dll is {got} ({magic}, machine {machine:#x}), not {want_format} ({want_magic}, "
+             f"machine {want_machine:#x})")
     characteristics = int(b.field("Characteristics")[1], 16)
     if not characteristics & 0x2000:
         fail(f"Kalvor.dll is not marked a DLL (Characteristics {characteristics:#x})")
@@ -80,7 +96,12 @@ def header(b):
 
 def exports(b):
     """Exactly the six functions."""
-    got = [line.split()[-1] for line in b.section("[Ordinal/Name Pointer] Table", r"^$")]
+    # GNU objdump's name pointer table ("[ORDINAL] NAME"), or llvm-objdump's
+    # export table ("ORDINAL RVA NAME", and an empty slot "ORDINAL 0").
+    if any("[Ordinal/Name Pointer] Table" in line for line in b.pe):
+        got = [line.split()[-1] for line in b.section("[Ordinal/Name Pointer] Table", r"^$")]
+    else:
+        got = [w[2] for w in map(str.split, b.section(" Ordinal      RVA  Name", r"^$")) if len(w) == 3]
     print(" ".join(sorted(got)))
     same("the DLL's exports are not the six functions", EXPORTS, got)
 
@@ -112,10 +133,13 @@ def runtime(b):
     # Pseudo-relocations (data imported without dllimport) are applied by
     # MinGW's runtime, which is not there: the linker's list of them must
     # be empty, its start at its end.
+    # LLVM's linker (the ARM64 DLL's, cmake/aarch64-windows-gnu.cmake) keeps
+    # no such symbols; it is told to refuse any pseudo-relocation instead
+    # (--disable-runtime-pseudo-reloc).
     ends = {a for a, name in defined if re.fullmatch(r"_*RUNTIME_PSEUDO_RELOC_LIST(_END)?__", name)}
-    if not ends:
+    if not ends and b.machine != "arm64":
         fail("Kalvor.dll's symbols do not show the pseudo-relocation list")
-    if len(ends) != 1:
+    if len(ends) > 1:
         fail("Kalvor.dll has pseudo-relocations, which nothing applies")
     entry, base = int(b.field("AddressOfEntryPoint")[1], 16), int(b.field("ImageBase")[1], 16)
     own = [int(a, 16) for a, name in defined if re.fullmatch(r"_?DllMainCRTStartup(@12)?", name)]
@@ -205,7 +229,7 @@ def version(b):
 def import_libraries(b):
     """libKalvor.dll.a (GNU) and Kalvor.lib (MSVC) name the six functions of Kalvor.dll, for this machine."""
     imp = "__imp__" if b.bits == 32 else "__imp_"
-    coff = "COFF-i386" if b.bits == 32 else "COFF-x86-64"
+    coff = MACHINES[b.machine][4]
     for name in ("libKalvor.dll.a", "Kalvor.lib"):
         lib = os.path.join(b.dir, name)
         if not os.path.isfile(lib):
@@ -245,7 +269,19 @@ def programs(b):
     print(f"{len(exes)} programs: {' '.join(exes)}")
 
 
-CHECKS = {f.__name__: f for f in (header, exports, imports, runtime, version, import_libraries, programs)}
+# The checks that read the files alone, without Wine: all of them run in
+# turn by the CHECK "inspection" (a DLL that nothing here can run).
+INSPECTION = (header, exports, imports, runtime, version, import_libraries)
+CHECKS = {f.__name__: f for f in INSPECTION + (programs,)}
+
+
+def inspection(b):
+    for check in INSPECTION:
+        print(f"-- {check.__name__}: {check.__doc__.splitlines()[0]}")
+        check(b)
+
+
+CHECKS["inspection"] = inspection
 
 if __name__ == "__main__":
-    main(CHECKS, f"usage: {sys.argv[0]} {'|'.join(CHECKS)} BUILD_DIR BITS VERSION", make=Build)
+    main(CHECKS, f"usage: {sys.argv[0]} {'|'.join(CHECKS)} BUILD_DIR {'|'.join(MACHINES)} VERSION", make=Build)
