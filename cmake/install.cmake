@@ -38,10 +38,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kalvor.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The license, the README, the changelog and the pages the README links to
-# (docs/), where a user of an install tree or an archive looks for them, and
+# (SECURITY.md, docs/), where a user of an install tree or an archive looks for them, and
 # the host that loads the library by name, which the README points to.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvor)
+  ${PROJECT_SOURCE_DIR}/SECURITY.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvor)
 file(GLOB KALVOR_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${KALVOR_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvor/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/dlopen_host.c DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvor/examples)

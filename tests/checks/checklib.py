@@ -74,7 +74,7 @@ def run(*command, log=None, **options):
 def docs():
     """The documentation an install holds beside the README."""
     pages = sorted(page for page in os.listdir(os.path.join(ROOT, "docs")) if page.endswith(".md"))
-    return ["share/doc/kalvor/" + name for name in ("CHANGELOG.md", "LICENSE", "README.md")] + [
+    return ["share/doc/kalvor/" + name for name in ("CHANGELOG.md", "LICENSE", "README.md", "SECURITY.md")] + [
         "share/doc/kalvor/docs/" + page for page in pages] + ["share/doc/kalvor/examples/dlopen_host.c"]
 
 

@@ -75,11 +75,10 @@ other=$(comm -13 <(echo "$expected") <(echo "$present"))
 # The files of each platform's install tree; a link as "NAME -> TARGET".
 common=(include/Kalvor.h lib/pkgconfig/kalvor.pc
   lib/cmake/Kalvor/KalvorConfig.cmake lib/cmake/Kalvor/KalvorConfigVersion.cmake
-  lib/cmake/Kalvor/KalvorTargets.cmake lib/cmake/Kalvor/KalvorTargets-release.cmake
-  share/doc/kalvor/LICENSE share/doc/kalvor/README.md share/doc/kalvor/CHANGELOG.md
-  share/doc/kalvor/examples/dlopen_host.c)
-# docs/, installed beside the README that links to it.
-for page in docs/*.md; do common+=("share/doc/kalvor/$page"); done
+  lib/cmake/Kalvor/KalvorTargets.cmake lib/cmake/Kalvor/KalvorTargets-release.cmake)
+# The documents installed beside the README, as the other checks list them.
+mapfile -t -O ${#common[@]} common < <(python3 -c 'import sys; sys.path.insert(0, "tests/checks")
+import checklib; print("\n".join(checklib.docs()))')
 tree_files() {  # PLATFORM
   case "$1" in
     linux-*) printf '%s\n' lib/libKalvor.so.1.0.0 "lib/libKalvor.so.1 -> libKalvor.so.1.0.0" "lib/libKalvor.so -> libKalvor.so.1" ;;
