@@ -13,6 +13,10 @@
 #endif
 #ifndef _WIN32
 #include <spawn.h>
+// Before the declaration below: where <unistd.h> declares environ (glibc
+// with _GNU_SOURCE, as g++ defines it), the declaration then takes its C
+// linkage rather than clashing with it.
+#include <unistd.h>
 
 extern char **environ;  // the environment, for posix_spawn (no header declares it everywhere)
 #endif
