@@ -78,6 +78,12 @@ def docs():
         "share/doc/kalvor/docs/" + page for page in pages] + ["share/doc/kalvor/examples/dlopen_host.c"]
 
 
+def llvm(tool):
+    """TOOL of the LLVM version cmake/tools.env pins, which ctest passes in
+    KALVOR_LLVM_VERSION: Debian's TOOL-VERSION."""
+    return f"{tool}-{os.environ['KALVOR_LLVM_VERSION']}"
+
+
 def installed(config, *own):
     """The sorted files of an install whose CMake package was made by the
     build type CONFIG (lowercase), with the platform's OWN files (its

@@ -23,8 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
 import codesign  # noqa: E402
 import libsystem  # noqa: E402
-from checklib import (EXPORTS, ROOT, consumer_package, expect, installed, main, pkg_config_of,  # noqa: E402
-                      run)
+from checklib import (EXPORTS, ROOT, consumer_package, expect, installed, llvm, main,  # noqa: E402
+                      pkg_config_of, run)
 
 CPUTYPE = {"x86_64": "X86_64", "arm64": "ARM64"}  # as llvm-objdump prints them
 DYLIB = "libKalvor.1.0.0.dylib"
@@ -33,12 +33,6 @@ LIBSYSTEM = "/usr/lib/libSystem.B.dylib"
 LOADS = {"LC_LOAD_DYLIB", "LC_LOAD_WEAK_DYLIB", "LC_REEXPORT_DYLIB", "LC_LAZY_LOAD_DYLIB", "LC_LOAD_UPWARD_DYLIB"}
 # The install tree of one architecture: the dylib and its two links.
 INSTALLED = installed("release", f"lib/{DYLIB}", "lib/libKalvor.1.dylib", "lib/libKalvor.dylib")
-
-
-def llvm(tool):
-    """TOOL of the LLVM version cmake/tools.env pins, which ctest passes in
-    KALVOR_LLVM_VERSION: Debian's TOOL-VERSION."""
-    return f"{tool}-{os.environ['KALVOR_LLVM_VERSION']}"
 
 
 def header(path):

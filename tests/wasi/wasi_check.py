@@ -20,16 +20,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "checks"))
 from checklib import (CONSUMER_C, EXPORTS, consumer_flags, consumer_package, expect, installed,  # noqa: E402
-                      main, on, pkg_config_of, run)
+                      llvm, main, on, pkg_config_of, run)
 
 OBJECTS = ["Kalvor.cpp.o", "cancel_none.c.o", "os_wasi.c.o", "stream.cpp.o"]
 INSTALLED = installed("relwithdebinfo", "lib/libKalvor.a")
-
-
-def llvm(tool):
-    """TOOL of the LLVM version cmake/tools.env pins, which ctest passes in
-    KALVOR_LLVM_VERSION: Debian's TOOL-VERSION."""
-    return f"{tool}-{os.environ['KALVOR_LLVM_VERSION']}"
 
 
 def symbols(*nm):
