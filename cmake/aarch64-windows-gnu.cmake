@@ -3,7 +3,7 @@
 # Toolchain for the Windows ARM64 DLL, cross-compiled on a Debian host,
 # which has no ARM64 MinGW-w64 (bash scripts/deps.sh macos windows installs
 # what it needs):
-#   cmake --workflow --preset winarm64   (cmake/presets/windows.json)
+#   cmake --workflow --preset winarm64   (cmake/builds.toml)
 # - Compiler: Debian's clang 14 for aarch64-w64-mingw32, against the
 #   MinGW-w64 headers that the Zig compiler bundles (the npm package that
 #   cmake/tools.env pins and scripts/deps.sh installs for the macOS build; its name and

@@ -3,7 +3,7 @@
 # Toolchain for the WebAssembly build (wasm32-wasi): the static library
 # libKalvor.a, which a WASI host links into its module, and the C hosts,
 # run by Node's WASI (bash scripts/deps.sh wasi installs what it needs):
-#   cmake --workflow --preset wasi   (cmake/presets/wasi.json)
+#   cmake --workflow --preset wasi   (cmake/builds.toml)
 # - Compiler and linker: Debian's clang for wasm32-wasi, and lld's wasm-ld,
 #   of the LLVM version cmake/tools.env pins; llvm-ar makes the archive with
 #   the symbol index wasm-ld reads.

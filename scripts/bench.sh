@@ -29,7 +29,7 @@
 # in /tmp for five rounds and then a 10^8-frame file (400 MB) for the memory
 # figure; it takes a few minutes per build, most of them in libsndfile's
 # per-frame calls.  --quick takes a few seconds per build.  Each build is the
-# configure preset bench-BUILD (cmake/presets/bench.json) of the type, in
+# configure preset bench-BUILD (cmake/builds.toml) of the type, in
 # build/bench-BUILD-TYPE.
 # KALVOR_WERROR=ON turns compiler warnings into errors.
 set -euo pipefail

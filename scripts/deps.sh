@@ -3,8 +3,9 @@
 # SPDX-License-Identifier: MIT
 # Makes sure the Debian packages a task needs are installed.
 #   scripts/deps.sh GROUP...
-# Groups: build, test, m32, libcxx, peers, fuzz, fuzz32 (with m32: the
-# i686 fuzz build's libsndfile), valgrind, style (clang-format and
+# Groups: build (CMake, the compiler, and python3, which reads
+# cmake/builds.toml), test, m32, libcxx, peers, fuzz, fuzz32 (with m32:
+# the i686 fuzz build's libsndfile), valgrind, style (clang-format and
 # clang-tidy), bench, bench32, macos, abi, release (git, fakeroot, which
 # makes root the owner of every file in the release's archives, reuse for
 # its SPDX document, GnuPG and gpgv for its signatures, and diffoscope,
@@ -38,7 +39,7 @@ zig=0
 cross=0
 for group in "$@"; do
   case "$group" in
-    build)    packages+=(cmake g++ make) ;;
+    build)    packages+=(cmake g++ make python3) ;;
     test)     packages+=(libgtest-dev googletest python3 pkg-config) ;;
     m32)      packages+=(g++-12-multilib linux-libc-dev:i386) ;;
     libcxx)   packages+=(clang-$llvm libc++-$llvm-dev libc++abi-$llvm-dev) ;;

@@ -72,8 +72,10 @@ unset CFLAGS CXXFLAGS LDFLAGS CPPFLAGS
 # The macOS toolchain's Zig and its libc++ are this clone's, unless
 # KALVOR_MACOS_TOOLCHAINS names a folder that holds them already.
 export KALVOR_MACOS_TOOLCHAINS=${KALVOR_MACOS_TOOLCHAINS:-$root/build/toolchains}
-if $source_only; then bash scripts/deps.sh release
-else bash scripts/deps.sh build m32 aarch64 s390x armhf ppc64el riscv64 musl macos windows release wasi debian; fi
+bash scripts/deps.sh build release
+# The groups of every build of cmake/builds.toml that has an archive.
+# shellcheck disable=SC2046  # the groups are words
+$source_only || bash scripts/deps.sh debian $(python3 scripts/builds.py rows deps --has archive | tr ' ' '\n' | sort -u)
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)  # project()'s
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no VERSION in CMakeLists.txt's project()"
@@ -159,14 +161,15 @@ fi
 # gzip header has none); the names are given sorted, since an archive of a
 # folder lists them in the order the file system does; fakeroot makes
 # every owner root.
-release() {  # PLATFORM TOOLCHAIN (cmake/TOOLCHAIN.cmake, or - for this machine's) [CMAKE ARGS...]
-  local platform=$1 dir=$work/$1 top=$name-$1 stage=$work/$1-stage ext=tar.gz flags=cfz format=gnutar
+# With "joined", the build is only made, for another archive to join.
+release() {  # PLATFORM TOOLCHAIN (cmake/TOOLCHAIN.cmake, or - for this machine's) archive|joined [CMAKE ARGS...]
+  local platform=$1 dir=$work/$1 top=$name-$1 stage=$work/$1-stage ext=tar.gz flags=cfz format=gnutar what=$3
   [ "$2" = - ] || set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$2.cmake"
-  shift 2
+  shift 3
   quiet "$dir.log" cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKALVOR_WERROR="${KALVOR_WERROR:-OFF}" \
     -DKALVOR_BUILD_TESTS=OFF -DKALVOR_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX=/usr/local "$@"
   quiet "$dir-build.log" cmake --build "$dir"
-  [ "$platform" = macos-arm64 ] && return  # only joined into macos-universal
+  [ "$what" = joined ] && return
   [[ $platform = windows-* ]] && ext=zip flags=cf format=zip
   mkdir -p "$stage"
   quiet "$dir-install.log" cmake --install "$dir" --prefix "$stage/$top"
@@ -175,25 +178,20 @@ release() {  # PLATFORM TOOLCHAIN (cmake/TOOLCHAIN.cmake, or - for this machine'
   echo "$top.$ext: $(wc -l <"$dir.files") files"
 }
 
-step "Linux: x86_64, i686, aarch64, s390x, armhf, ppc64el, riscv64; musl x86_64 and i686"
-release linux-x86_64 -
-release linux-i686 i686-linux-gnu
-release linux-aarch64 aarch64-linux-gnu
-release linux-s390x s390x-linux-gnu
-release linux-armhf arm-linux-gnueabihf
-release linux-ppc64el powerpc64le-linux-gnu
-release linux-riscv64 riscv64-linux-gnu
-release linux-musl-x86_64 x86_64-linux-musl
-release linux-musl-i686 i686-linux-musl
-step "macOS: arm64 and x86_64, installed as one universal dylib"
-release macos-arm64 arm64-apple-macos
-release macos-universal x86_64-apple-macos -DKALVOR_MACOS_UNIVERSAL_WITH="$work/macos-arm64/libKalvor.$version.dylib"
-step "Windows: x86, x64 and ARM64 DLLs"
-release windows-x86 i686-w64-mingw32
-release windows-x64 x86_64-w64-mingw32
-release windows-arm64 aarch64-windows-gnu
-step "WebAssembly: the static library for wasm32-wasi"
-release wasm32-wasi wasm32-wasi
+# Every build of cmake/builds.toml with an archive, in the table's order; a
+# build whose library another archive joins (the macOS universal dylib) is
+# built first, from its toolchain alone, into work/JOINED.
+rows=$(python3 scripts/builds.py rows archive,toolchain,joins --has archive)
+toolchain_of() { python3 scripts/builds.py rows name,toolchain | awk -F'|' -v n="$1" '$1 == n { print $2 }'; }
+step "the binary archives: $(cut -d'|' -f1 <<<"$rows" | xargs)"
+while IFS='|' read -r platform toolchain joins; do
+  if [ -n "$joins" ]; then
+    release "$joins" "$(toolchain_of "$joins")" joined
+    release "$platform" "${toolchain:--}" archive -DKALVOR_MACOS_UNIVERSAL_WITH="$work/$joins/libKalvor.$version.dylib"
+  else
+    release "$platform" "${toolchain:--}" archive
+  fi
+done <<<"$rows"
 
 step "Debian: source package, libkalvor1 and libkalvor-dev for amd64 and i386"
 deb=$root/build/deb

@@ -4,7 +4,8 @@
 # The test phase "runtime": what the library alone needs at run time, on
 # every Linux build, without building or running their tests:
 #   scripts/runtime.sh
-# For each Linux preset, the library alone is built in build/runtime/PRESET
+# For each build of cmake/builds.toml that has a floor (every Linux
+# build's preset), the library alone is built in build/runtime/PRESET
 # (RelWithDebInfo, as the preset has it), and its ctest tests labelled
 # runtime run there: they build the Release library beside it and read both
 # (tests/checks/elf_check.py runtime: the C library alone, and libgcc_s on
@@ -15,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 [ $# -eq 0 ] || { echo "usage: scripts/runtime.sh" >&2; exit 2; }
-presets=(x86_64 i686 libcxx aarch64 s390x armhf ppc64el riscv64 musl-x86_64 musl-i686)
+mapfile -t presets < <(python3 scripts/builds.py rows name --has floor)
+[ ${#presets[@]} -gt 0 ] || fail "cmake/builds.toml names no build with a floor"
 for preset in "${presets[@]}"; do
   dir=build/runtime/$preset
   mkdir -p "$dir"

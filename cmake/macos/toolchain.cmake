@@ -4,7 +4,7 @@
 # macos installs what it needs), for the one architecture that
 # KALVOR_MACOS_ARCH names: x86_64 or arm64.  cmake/x86_64-apple-macos.cmake
 # and cmake/arm64-apple-macos.cmake set it and include this file:
-#   cmake --workflow --preset macos-x86_64   (cmake/presets/apple.json)
+#   cmake --workflow --preset macos-x86_64   (cmake/builds.toml)
 # A build is for one architecture; the macos-arm64 preset's checks join the
 # x86_64 and arm64 dylibs into the universal one with llvm-lipo.
 #

@@ -14,7 +14,7 @@
   docs_test.py links BUILD                   installs BUILD and fails on a
       relative link of an installed Markdown file that reaches no file
   docs_test.py changelog SOURCE              fails if CHANGELOG.md does not
-      name every archive that scripts/release.sh makes
+      name every archive of cmake/builds.toml, which scripts/release.sh makes
   docs_test.py presets SOURCE                fails if the README's table of
       presets does not name every preset a user can configure
   docs_test.py tests SOURCE                  fails if the index of unit tests
@@ -128,17 +128,16 @@ def links(build):
 
 
 def changelog(source):
-    with open(os.path.join(source, "scripts", "release.sh"), encoding="utf-8") as file:
-        script = file.read()
-    joined = set(re.findall(r'\[ "\$platform" = (\S+) \] && return', script))
-    platforms = [p for p in re.findall(r"^release (\S+) ", script, re.M) if p not in joined]
+    listed = subprocess.run([sys.executable, os.path.join(source, "scripts", "builds.py"), "rows", "archive", "--has",
+                             "archive"], check=True, capture_output=True, text=True).stdout
+    platforms = listed.split()
     with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as file:
         text = file.read()
     problems = ["CHANGELOG.md does not name the archive `%s` that scripts/release.sh makes" % p
                 for p in platforms if "`%s`" % p not in text]
     if not platforms:
-        problems.append("no `release PLATFORM ...` line found in scripts/release.sh")
-    print("%d archives of scripts/release.sh looked for in CHANGELOG.md" % len(platforms))
+        problems.append("cmake/builds.toml names no archive")
+    print("%d archives of cmake/builds.toml looked for in CHANGELOG.md" % len(platforms))
     return problems
 
 

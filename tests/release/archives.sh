@@ -4,8 +4,8 @@
 # The binary archives of a release, each unpacked and used as its users
 # would use it:
 #   tests/release/archives.sh DIST
-# DIST must hold the fourteen archives libkalvor-VERSION-PLATFORM.tar.gz/.zip
-# that scripts/release.sh writes, and no other.  Each must unpack into one
+# DIST must hold the archives libkalvor-VERSION-PLATFORM.tar.gz/.zip that
+# scripts/release.sh writes (those of cmake/builds.toml), and no other.  Each must unpack into one
 # folder of its own name holding exactly its platform's install tree.  Then:
 #   Linux     the unit tests' C host and the example hosts (the demo, the
 #             dlopen host) built against the unpacked tree with the target's
@@ -41,31 +41,29 @@ rm -rf "$work" && mkdir -p "$work"
 # where the environment points.
 unset LD_LIBRARY_PATH
 
-bash scripts/deps.sh build test m32 aarch64 s390x armhf ppc64el riscv64 musl windows wasi
+# What builds the hosts of every archive: the groups of their builds.
+bash scripts/deps.sh build
+# shellcheck disable=SC2046  # the groups are words
+bash scripts/deps.sh test $(python3 scripts/builds.py rows deps --has archive | tr ' ' '\n' | sort -u)
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
 name=libkalvor-$version
-# Each Linux archive: the machine readelf names, the compiler of its hosts,
-# the emulator they run under (none: here) and musl's loader (musl only).
-linux_rows=(
-  "linux-x86_64|Advanced Micro Devices X86-64|gcc||"
-  "linux-i686|Intel 80386|gcc -m32||"
-  "linux-aarch64|AArch64|aarch64-linux-gnu-gcc|qemu-aarch64 -L /usr/aarch64-linux-gnu|"
-  "linux-s390x|IBM S/390|s390x-linux-gnu-gcc|qemu-s390x -L /usr/s390x-linux-gnu|"
-  "linux-armhf|ARM|arm-linux-gnueabihf-gcc|qemu-arm -L /usr/arm-linux-gnueabihf|"
-  "linux-ppc64el|PowerPC64|powerpc64le-linux-gnu-gcc|qemu-ppc64le -L /usr/powerpc64le-linux-gnu|"
-  "linux-riscv64|RISC-V|riscv64-linux-gnu-gcc|qemu-riscv64 -L /usr/riscv64-linux-gnu|"
-  "linux-musl-x86_64|Advanced Micro Devices X86-64|x86_64-linux-musl-gcc||/lib/ld-musl-x86_64.so.1"
-  "linux-musl-i686|Intel 80386|i386-linux-musl-gcc||/lib/ld-musl-i386.so.1")
-# Each Windows archive: the MinGW triplet, the MSVC target, the DLL's format.
-windows_rows=("windows-x86|i686-w64-mingw32|i686-pc-windows-msvc|pei-i386"
-  "windows-x64|x86_64-w64-mingw32|x86_64-pc-windows-msvc|pei-x86-64")
-linux=("${linux_rows[@]%%|*}") windows=("${windows_rows[@]%%|*}" windows-arm64)
+# The archives are those of cmake/builds.toml.  Each Linux archive: the
+# identity of its ELF files (readelf's class;machine;data), the compiler of
+# its hosts, the emulator they run under (none: here) and musl's loader
+# (musl only).  Each Windows archive the hosts run under Wine: the MinGW
+# triplet (its toolchain's name), the MSVC target, the DLL's format.
+rows() { python3 scripts/builds.py rows "$@"; }
+mapfile -t linux_rows < <(rows archive,identity.elf,host_cc,emulator,loader --has archive --has identity.elf)
+mapfile -t windows_rows < <(rows archive,toolchain,msvc_target,identity.pe --has archive --has msvc_target)
+mapfile -t archives < <(rows archive --has archive)
+[ ${#linux_rows[@]} -gt 0 ] && [ ${#windows_rows[@]} -gt 0 ] || fail "cmake/builds.toml gives no Linux or Windows archives"
+linux=("${linux_rows[@]%%|*}")
 archive() { case "$1" in windows-*) echo "$name-$1.zip" ;; *) echo "$name-$1.tar.gz" ;; esac; }
 
-# DIST holds the fourteen archives and no other binary archive, which would go
+# DIST holds those archives and no other binary archive, which would go
 # unchecked.
-expected=$(for p in "${linux[@]}" macos-universal "${windows[@]}" wasm32-wasi; do archive "$p"; done | sort)
+expected=$(for p in "${archives[@]}"; do archive "$p"; done | sort)
 present=$(cd "$dist" && find . -maxdepth 1 -type f \( -name "$name-*.tar.gz" -o -name "$name-*.zip" \) -printf '%P\n' | sort)
 missing=$(comm -23 <(echo "$expected") <(echo "$present"))
 other=$(comm -13 <(echo "$expected") <(echo "$present"))
@@ -145,7 +143,8 @@ pc_host() {  # TREE SOURCE OUTPUT [LINK ARGS...]
 }
 
 for row in "${linux_rows[@]}"; do
-  IFS='|' read -r platform machine compiler emulator musl_loader <<<"$row"
+  IFS='|' read -r platform elf compiler emulator musl_loader <<<"$row"
+  IFS=';' read -r _ machine _ <<<"$elf"
   file=$(archive "$platform") log=$work/$platform.log
   unpack "$platform"
   read -ra cc <<<"$compiler"
@@ -290,4 +289,4 @@ grep -qF "$tree/lib/libKalvor.a" "$log" || fail "the find_package host of $file 
 echo "$file: the install tree; lib/libKalvor.a of WebAssembly objects; the demo (through kalvor.pc, clang-14" \
   "for wasm32-wasi) and a host through find_package(Kalvor) linked against it, run under Node's WASI"
 
-echo "archives: all fourteen unpacked; their hosts built and run, but the macOS and Windows ARM64 ones, inspected"
+echo "archives: all ${#archives[@]} unpacked; their hosts built and run, but the macOS and Windows ARM64 ones, inspected"
