@@ -246,6 +246,11 @@ def main(argv):
         return 0
     if command == "check":
         stale = [path for path, text in generated_files().items() if read(path) != text]
+        # tests/docs/docs_test.py reads the archives without tomllib, as
+        # one line each.
+        lines = re.findall(r'^archive = "([^"]+)"$', read(os.path.relpath(TABLE, ROOT)), re.M)
+        if lines != [b["archive"] for b in load()[0] if "archive" in b]:
+            stale.append("cmake/builds.toml (an archive not written as one line archive = \"NAME\")")
         for path in stale:
             print("%s is not what cmake/builds.toml gives: run python3 scripts/builds.py update" % path)
         if not stale:

@@ -128,9 +128,10 @@ def links(build):
 
 
 def changelog(source):
-    listed = subprocess.run([sys.executable, os.path.join(source, "scripts", "builds.py"), "rows", "archive", "--has",
-                             "archive"], check=True, capture_output=True, text=True).stdout
-    platforms = listed.split()
+    # The archive of each build, as cmake/builds.toml writes it, one per
+    # line (read without tomllib, which Python before 3.11 lacks).
+    with open(os.path.join(source, "cmake", "builds.toml"), encoding="utf-8") as file:
+        platforms = re.findall(r'^archive = "([^"]+)"$', file.read(), re.M)
     with open(os.path.join(source, "CHANGELOG.md"), encoding="utf-8") as file:
         text = file.read()
     problems = ["CHANGELOG.md does not name the archive `%s` that scripts/release.sh makes" % p
