@@ -133,7 +133,7 @@ int cancelAndCount(const std::string &fifo, Blocks blocks, const std::string &ex
 // not come: every descriptor the library opened is closed exactly once,
 // and no other is.  Each case runs in a child process, so that an abort in
 // the cancellation ends that case only.
-TEST(SyscallBoundaries, ACancelledCallLeavesEachDescriptorItOpenedClosedOnce) {
+TEST(Cancellation, ACancelledCallLeavesEachDescriptorItOpenedClosedOnce) {
     struct Case {
         const char *name;
         Blocks blocks;

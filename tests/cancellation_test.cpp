@@ -223,7 +223,7 @@ int cancelBlockedCall(const std::string &fifo, const std::string &file, Call cal
 
 }  // namespace
 
-TEST(Cancel, AThreadCancelledWhileACallBlocksEndsAndLeavesItsHandleEnded) {
+TEST(Cancellation, AThreadCancelledWhileACallBlocksEndsAndLeavesItsHandleEnded) {
     struct Case {
         const char *name;
         Call call;
@@ -399,7 +399,7 @@ int cancelLifecycle(const Lifecycle &c, const std::string &fifo, const std::stri
 
 }  // namespace
 
-TEST(Cancel, ACancelledConstructorOrDestructorLeavesNoDescriptorAndNoMemory) {
+TEST(Cancellation, ACancelledConstructorOrDestructorLeavesNoDescriptorAndNoMemory) {
     for (const cancel_case &row : cancel_cases) {
         const Lifecycle c = lifecycleOf(row);
         SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ using namespace wave;
 // buffered bytes end where the buffer holding the end of its header ends.
 // Then chunks passed by reading before one passed by a seek: the seek
 // lands where the chunk ends.  The samples after the chunk are right.
-TEST(SyscallBoundaries, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPassedWithOneSeek) {
+TEST(ChunkWalk, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPassedWithOneSeek) {
     // A chunk from `start` to `end` of the file, after one that fills the
     // file from the fmt chunk's end (36) up to `start`.
     const auto chunkFrom = [](size_t start, size_t end) {
@@ -97,7 +97,7 @@ TEST(SyscallBoundaries, AChunkReachingMoreThanABufferPastTheBufferedBytesIsPasse
 // is read from where the position stands instead.  The chunk holds, where
 // the position stands after the first buffer, what would read as a data
 // chunk.
-TEST(SyscallBoundaries, AMoveThatFailsEndsTheWalkAsTheEndOfTheFileDoes) {
+TEST(ChunkWalk, AMoveThatFailsEndsTheWalkAsTheEndOfTheFileDoes) {
     const TempFile path;
     const uint64_t chunkSize = 4 * kBuffer;
     const uint64_t chunkAt = 36;  // right after the fmt chunk

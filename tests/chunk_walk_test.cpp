@@ -27,7 +27,7 @@
 
 using namespace wave;
 
-TEST(Reader, WalksOverForeignChunksToTheData) {
+TEST(ChunkWalk, WalksOverForeignChunksToTheData) {
     const Bytes frames = samples({100, -100, 200, -200});
     struct Case {
         const char *name;
@@ -57,7 +57,7 @@ TEST(Reader, WalksOverForeignChunksToTheData) {
 // A chunk before the data whose size is 2^32 - 1 (with its pad byte 2^32
 // bytes) reaches past the end of a small file: the file is corrupt, and no
 // sample of a data chunk inside the chunk is served.
-TEST(Reader, AChunkOf2To32BytesReachesPastTheEndOfASmallFile) {
+TEST(ChunkWalk, AChunkOf2To32BytesReachesPastTheEndOfASmallFile) {
     const Bytes inner = data(samples({321, -321}));
     const Bytes file = riff({fmt(2, 44100)}) + "JUNK" + le32(0xFFFFFFFF) + inner + inner;
     Opened in;
@@ -70,7 +70,7 @@ TEST(Reader, AChunkOf2To32BytesReachesPastTheEndOfASmallFile) {
 // reading it through a pipe, which cannot seek, and by moving over it in
 // a file; the samples after it are served.  Chunk sizes around one buffer
 // and several, an odd one with its pad byte, and more than a pipe holds.
-TEST(Boundaries, AChunkBeforeTheDataLargerThanTheBufferIsPassed) {
+TEST(ChunkWalk, AChunkBeforeTheDataLargerThanTheBufferIsPassed) {
     const Bytes frames = samples({1, -1, 2, -2});
     const std::vector<int> values = {1, -1, 2, -2, 0, 0};
     const size_t sizes[] = {kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer, 3 * kBuffer, 3 * kBuffer + 1, 100000};
@@ -94,7 +94,7 @@ TEST(Boundaries, AChunkBeforeTheDataLargerThanTheBufferIsPassed) {
 // Chunks of up to 16 GiB before the data, in sparse files: each is passed
 // in one step, not read, and the samples after them are served.  A chunk
 // that runs past the end of the file ends the walk as its end does.
-TEST(Faults, ChunksOfGigabytesBeforeTheDataArePassedAtOnce) {
+TEST(ChunkWalk, ChunksOfGigabytesBeforeTheDataArePassedAtOnce) {
     const uint64_t huge = 0xFFFFFFFE;  // the largest even chunk size
     const Bytes head = riff({fmt(2, 44100)});
     const Bytes tail = chunk("LIST", "INFO") + data(samples({321, -321}));

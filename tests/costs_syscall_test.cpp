@@ -119,7 +119,7 @@ TEST(Costs, EveryWriteButTheLastIsAWholeBuffer) {
 // destruction: lengths just under, at and just over multiples of the
 // buffer, with the data size given and as "xxxx" (read to the end).  The
 // samples served are those of the file.
-TEST(SyscallBoundaries, AFileReadToItsEndCostsAReadPerBufferAndOneMore) {
+TEST(Costs, AFileReadToItsEndCostsAReadPerBufferAndOneMore) {
     const uint64_t lengths[] = {44,
                                 46,
                                 kBuffer - 2,
@@ -174,7 +174,7 @@ TEST(SyscallBoundaries, AFileReadToItsEndCostsAReadPerBufferAndOneMore) {
 // makes no system call either, also on a file whose frames are larger than
 // the buffer (whose skips could move the file position) and whose data size
 // is the placeholder (read to the end of the file).
-TEST(SyscallBoundaries, AReadingHandleThatHasEndedOrIsWrittenMakesNoSystemCall) {
+TEST(Costs, AReadingHandleThatHasEndedOrIsWrittenMakesNoSystemCall) {
     const TempFile path;
     const uint32_t channels = 5000;
     const uint64_t frames = 3;

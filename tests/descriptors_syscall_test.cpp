@@ -26,7 +26,7 @@ using namespace wave;
 // stays the host's), and handles whose file cannot be opened: every
 // descriptor the library opened is closed exactly once, no other is (not
 // -1, not the host's), and the host's descriptors are as they were.
-TEST(SyscallBoundaries, EachDescriptorTheLibraryOpensIsClosedOnceAndNoOtherIs) {
+TEST(Descriptors, EachDescriptorTheLibraryOpensIsClosedOnceAndNoOtherIs) {
     const TempFile path;
     const Bytes small = riff({fmt(2, 44100), data(audibleSamples(400))});
     const Bytes large = riff({fmt(2, 44100), data(audibleSamples(20000))});

@@ -51,7 +51,7 @@ bool descriptorFree(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
 }  // namespace
 
 // Every handle closes what it opened, whatever became of its file.
-TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
+TEST(Descriptors, NoDescriptorIsLeftOpenOverAHundredHandles) {
     const TempFile good(".good.wav"), notWav(".notwav.wav"), noData(".nodata.wav"), written(".out.wav");
     writeFile(good, riff({fmt(2, 44100), data(samples({1, 2, 3, 4}))}));
     writeFile(notWav, "not a wave file at all");
@@ -91,7 +91,7 @@ TEST(Faults, NoDescriptorIsLeftOpenOverAHundredHandles) {
 // A program the host starts after creating handles (system, posix_spawn)
 // inherits none of their descriptors, so it can neither hold their files
 // open nor write into them.
-TEST(Streams, AProgramStartedAfterCreationInheritsNoneOfTheHandlesDescriptors) {
+TEST(Descriptors, AProgramStartedAfterCreationInheritsNoneOfTheHandlesDescriptors) {
     const std::string path = tempPath(), written = tempPath(".out.wav");
     writeFile(path, riff({fmt(2, 44100), data(samples({1, -1}))}));
     const std::vector<int> before = openDescriptors();
@@ -132,7 +132,7 @@ TEST(Streams, AProgramStartedAfterCreationInheritsNoneOfTheHandlesDescriptors) {
 // it opens.  In a child process: the library writes the file on descriptor
 // 0, reads it back on descriptor 0, and closes it each time, leaving no
 // descriptor open.
-TEST(Boundaries, DescriptorZeroIsWrittenReadAndClosedAsAnyOther) {
+TEST(Descriptors, DescriptorZeroIsWrittenReadAndClosedAsAnyOther) {
     const TempFile path;
     constexpr int kFrames = 3000;  // more than a buffer: a block goes out before the close
     const ChildEnd end = inChild([&] {

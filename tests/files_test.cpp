@@ -25,7 +25,7 @@
 
 using namespace wave;
 
-TEST(Writer, TruncatesAnExistingFile) {
+TEST(Files, TruncatesAnExistingFile) {
     const TempFile path;
     writeFile(path, Bytes(10000, 'z'));
     Kalvor__destructor(Kalvor__constructor(path.c_str(), 22050, 1, false));
@@ -35,7 +35,7 @@ TEST(Writer, TruncatesAnExistingFile) {
     EXPECT_EQ(u32At(file, 4), 36u);
 }
 
-TEST(Writer, AnUncreatableFileSwallowsEveryWriteSilently) {
+TEST(Files, AnUncreatableFileSwallowsEveryWriteSilently) {
     const std::string path = testing::TempDir() + "kalvor-no-such-directory/out.wav";
     std::string printed = captureStdout([&] {
         Kalvor *h = Kalvor__constructor(path.c_str(), 44100, 2, false);
@@ -51,7 +51,7 @@ TEST(Writer, AnUncreatableFileSwallowsEveryWriteSilently) {
 // Root may write to any file, so as root the write runs in a child process
 // that has dropped to the unprivileged user "nobody".
 #if defined(__linux__)  // Linux only: drops privileges to Debian's nobody (65534)
-TEST(Faults, AReadOnlyFileIsNotTouched) {
+TEST(Files, AReadOnlyFileIsNotTouched) {
     const TempFile path;
     writeFile(path, "keep me");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -75,7 +75,7 @@ TEST(Faults, AReadOnlyFileIsNotTouched) {
 #ifndef _WIN32
 // The library creates a file as C's fopen and C++'s ofstream do: 0666 less
 // the umask.  In a child process, whose umask the test may change.
-TEST(Boundaries, ANewFileGetsTheModeOfAStdioFileLessTheUmask) {
+TEST(Files, ANewFileGetsTheModeOfAStdioFileLessTheUmask) {
     struct Case {
         mode_t umask;
         mode_t mode;

@@ -26,7 +26,7 @@
 
 using namespace wave;
 
-TEST(Reader, ChecksTheHeaderInOrderAndPrintsItsMessages) {
+TEST(HeaderCheck, ChecksTheHeaderInOrderAndPrintsItsMessages) {
     struct Case {
         const char *name;
         Bytes file;
@@ -105,7 +105,7 @@ TEST(Reader, ChecksTheHeaderInOrderAndPrintsItsMessages) {
 // A tag is refused at its first wrong byte: from a pipe whose writer sent
 // that byte and then stays silent, with the pipe open, the message comes at
 // once, not after bytes that never come.
-TEST(Reader, ATagIsRefusedAtItsFirstWrongByteOnASilentPipe) {
+TEST(HeaderCheck, ATagIsRefusedAtItsFirstWrongByteOnASilentPipe) {
     const Bytes riffSize = le32(36);
     struct Case {
         const char *name;
@@ -134,7 +134,7 @@ TEST(Reader, ATagIsRefusedAtItsFirstWrongByteOnASilentPipe) {
 }
 #endif
 
-TEST(Reader, AFileCutShortInsideTheHeaderGivesTheMessageOfWhereItEnds) {
+TEST(HeaderCheck, AFileCutShortInsideTheHeaderGivesTheMessageOfWhereItEnds) {
     const Bytes header = riff({fmt(2, 44100), data("")});
     ASSERT_EQ(header.size(), 44u);
     const std::string corrupt = "The wav file is corrupt";
@@ -159,7 +159,7 @@ TEST(Reader, AFileCutShortInsideTheHeaderGivesTheMessageOfWhereItEnds) {
     }
 }
 
-TEST(Reader, AMissingFileOrADirectoryIsNotWav) {
+TEST(HeaderCheck, AMissingFileOrADirectoryIsNotWav) {
     for (const std::string &path : {testing::TempDir() + "kalvor-missing.wav", testing::TempDir()}) {
         SCOPED_TRACE(path);
         Opened in;
@@ -175,7 +175,7 @@ TEST(Reader, AMissingFileOrADirectoryIsNotWav) {
 // writer leaves it (1,073,741,815 stereo frames are 2^32 - 36 bytes of
 // samples, a file of 2^32 + 8 bytes).  A pipe's length is unknown: there
 // it is refused.  Sparse files, of which only the first frames are read.
-TEST(Edges, ARiffSizeBelow4IsTheWrappedLengthOfAFileOf2To32Plus8BytesOrMore) {
+TEST(HeaderCheck, ARiffSizeBelow4IsTheWrappedLengthOfAFileOf2To32Plus8BytesOrMore) {
     const uint64_t k4GiB = uint64_t{1} << 32;
     const std::vector<int> first = {1000, -1000, 32767, -32768, 7, -7};
     const std::vector<int> silence(first.size(), 0);

@@ -38,7 +38,7 @@ void writeStereo(const std::string &path, uint64_t frames) {
 
 }  // namespace
 
-TEST(LargeFile, WritesAndReadsBackAStereoFileOver4GiB) {
+TEST(LargeFiles, WritesAndReadsBackAStereoFileOver4GiB) {
     const uint64_t frames = (uint64_t{1} << 30) + 1000;  // 4 GiB of samples and 4000 bytes
     const uint64_t length = 44 + frames * 4;
     const std::string path = tempPath();
@@ -78,7 +78,7 @@ TEST(LargeFile, WritesAndReadsBackAStereoFileOver4GiB) {
 // modulo 2^32 and does not show it).  Both sizes are patched with the true
 // values, not left as "xxxx"; the last frames are in place.  It needs about
 // 2.1 GiB of free disk.
-TEST(LargeFile, TheSizesOfAFileOf2GiBOrMoreArePatched) {
+TEST(LargeFiles, TheSizesOfAFileOf2GiBOrMoreArePatched) {
     const uint64_t frames = (uint64_t{1} << 29) + 1000;  // 2 GiB of samples and 4000 bytes
     const uint64_t length = 44 + frames * 4;
     const TempFile path;
@@ -105,7 +105,7 @@ TEST(LargeFile, TheSizesOfAFileOf2GiBOrMoreArePatched) {
 // longer than the placeholder "xxxx" taken as a size, 2,021,161,080 bytes:
 // it is read to its end.  Sparse: its samples are a few at the start and
 // the last 1000, with a hole between.
-TEST(LargeFile, AFileWithPlaceholderSizesOverTheirValueIsReadWhole) {
+TEST(LargeFiles, AFileWithPlaceholderSizesOverTheirValueIsReadWhole) {
     const uint64_t placeholder = 0x78787878;
     const uint64_t tailSamples = 1000, sampleBytes = placeholder + 2 * tailSamples;
     const uint64_t length = 44 + sampleBytes;

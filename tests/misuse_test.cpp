@@ -24,7 +24,7 @@
 
 using namespace wave;
 
-TEST(Writer, NullHandleAndNullFilenameDoNothing) {
+TEST(Misuse, NullHandleAndNullFilenameDoNothing) {
     std::string printed = captureStdout([] {
         Kalvor__destructor(nullptr);
         Kalvor__write_mono(nullptr, 0.5);
@@ -52,7 +52,7 @@ TEST(Writer, NullHandleAndNullFilenameDoNothing) {
     EXPECT_EQ(printed, "Input file is not wav\n");
 }
 
-TEST(Writer, AReadOnAnOutputHandleYieldsSilenceAndChangesNothing) {
+TEST(Misuse, AReadOnAnOutputHandleYieldsSilenceAndChangesNothing) {
     auto frames = [](Kalvor *h, bool withReads) {
         for (int i = 0; i < 3000; ++i) {
             Kalvor__write_stereo(h, i / 4000.0, -i / 4000.0);
@@ -72,7 +72,7 @@ TEST(Writer, AReadOnAnOutputHandleYieldsSilenceAndChangesNothing) {
     EXPECT_TRUE(plain == withReads);
 }
 
-TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
+TEST(Misuse, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
     const TempFile path;
     writeFile(path, kStereo);
     struct Case {
@@ -100,7 +100,7 @@ TEST(Reader, AWriteOnAnInputHandleLeavesTheFileAndSilencesTheHandle) {
 
 // A read call with null output pointers stores nothing through them and
 // consumes its frame exactly as a call with valid pointers does.
-TEST(Reader, NullOutputPointersStoreNothingAndConsumeTheFrame) {
+TEST(Misuse, NullOutputPointersStoreNothingAndConsumeTheFrame) {
     enum Call { monoNull, leftNull, rightNull, bothNull };
     // One read through `call`; `kept` gets the output that is not null
     // (99 when there is none).

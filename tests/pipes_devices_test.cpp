@@ -29,7 +29,7 @@ using namespace wave;
 // Input that cannot seek is bounded by its data size as a file is: the
 // chunks after the data are not samples.  A size of 0 or the placeholder
 // is read to the end of the stream.
-TEST(Streams, PipesAndFifosAreReadUpToTheDataSize) {
+TEST(PipesDevices, PipesAndFifosAreReadUpToTheDataSize) {
     const Bytes list = chunk("LIST", "INFOISFT" + le32(4) + "Lavf");
     const Bytes id3 = chunk("id3 ", Bytes("ID3\x04\0\0\0\0\0\0", 10));
     const Bytes frames = samples({1, -1, 2, -2});
@@ -77,7 +77,7 @@ TEST(Streams, PipesAndFifosAreReadUpToTheDataSize) {
 
 // Output that cannot seek keeps both placeholders (the sizes cannot be
 // patched), and the file it carried reads back whole.
-TEST(Streams, OutputThroughAPipeOrFifoKeepsThePlaceholdersAndReadsBackWhole) {
+TEST(PipesDevices, OutputThroughAPipeOrFifoKeepsThePlaceholdersAndReadsBackWhole) {
     constexpr int kFrames = 100000;
     auto writeFrames = [](Kalvor *out) {
         for (uint64_t i = 0; i < 2 * kFrames; i += 2) Kalvor__write_stereo(out, patternValue(i), patternValue(i + 1));
@@ -122,7 +122,7 @@ TEST(Streams, OutputThroughAPipeOrFifoKeepsThePlaceholdersAndReadsBackWhole) {
 // the header is there, and each frame is served as soon as it arrives.
 // In a child process, so that a read that waits for more than is there
 // fails the test in seconds.
-TEST(Streams, APipeIsServedAsItsWriterWritesIt) {
+TEST(PipesDevices, APipeIsServedAsItsWriterWritesIt) {
     const ChildEnd end = inChild(
         [] {
             int fds[2];
@@ -151,7 +151,7 @@ TEST(Streams, APipeIsServedAsItsWriterWritesIt) {
 #ifndef _WIN32
 // Creating a writer on a FIFO that is full (its reader reads nothing yet)
 // writes nothing into it and returns; the header goes out with the close.
-TEST(Streams, AWriterOnAFullFifoIsCreatedWithoutWritingIntoIt) {
+TEST(PipesDevices, AWriterOnAFullFifoIsCreatedWithoutWritingIntoIt) {
     const std::string fifo = tempPath(".fifo");
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -27,7 +27,7 @@ using namespace wave;
 // reads after it would succeed): the frames whose bytes the reads before it
 // delivered are served right, and every later frame is silence, never
 // bytes left in the buffer, also a stereo frame the failure split.
-TEST(SyscallBoundaries, AReadThatFailsEndsTheSamplesAsTheEndOfTheFileDoes) {
+TEST(SampleEnd, AReadThatFailsEndsTheSamplesAsTheEndOfTheFileDoes) {
     struct Case {
         const char *name;
         int channels;

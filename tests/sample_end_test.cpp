@@ -52,7 +52,7 @@ std::string describe(const std::vector<int> &values) {
 
 }  // namespace
 
-TEST(Reader, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
+TEST(SampleEnd, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
     const Bytes list = chunk("LIST", "INFOISFT" + le32(4) + "Lavf");
     auto dataSized = [](uint64_t size, const Bytes &payload) { return "data" + le32(size) + payload; };
     const FrameCase cases[] = {
@@ -112,7 +112,7 @@ TEST(Reader, TheSamplesEndWhereTheDataChunkOrTheFileEnds) {
 // Once a call has found its samples missing, every later call of either
 // read function is silent, even when the file grows afterwards (a writer
 // still at work): the samples served never skip a gap.
-TEST(Reader, SilenceStaysAfterAShortReadForBothReadFunctions) {
+TEST(SampleEnd, SilenceStaysAfterAShortReadForBothReadFunctions) {
     auto dataSized = [](uint64_t size, const Bytes &payload) { return "data" + le32(size) + payload; };
     struct Case {
         const char *name;
@@ -181,7 +181,7 @@ TEST(Reader, SilenceStaysAfterAShortReadForBothReadFunctions) {
 
 // A file that ends inside the data chunk's size field serves silence, and
 // goes on doing so when the rest of the field and samples arrive later.
-TEST(Reader, AFileCutInsideTheDataSizeServesSilenceEvenAfterItGrows) {
+TEST(SampleEnd, AFileCutInsideTheDataSizeServesSilenceEvenAfterItGrows) {
     const Bytes file = riff({fmt(2, 44100), data(samples({1, -1, 2, -2}))});
     for (size_t kept = 0; kept < 4; ++kept) {
         SCOPED_TRACE(testing::Message() << kept << " bytes of the size field");
@@ -196,7 +196,7 @@ TEST(Reader, AFileCutInsideTheDataSizeServesSilenceEvenAfterItGrows) {
 // A file just over 4 GiB whose data size holds its true size modulo 2^32,
 // as the writer leaves it: the samples past the wrapped size are served.
 // The file is sparse, so it costs no disk.
-TEST(Reader, AFileOver4GiBIsReadPastItsWrappedDataSize) {
+TEST(SampleEnd, AFileOver4GiBIsReadPastItsWrappedDataSize) {
     const std::string path = tempPath();
     const uint64_t sampleBytes = (uint64_t{1} << 32) + 400;
     const Bytes head =
@@ -218,7 +218,7 @@ TEST(Reader, AFileOver4GiBIsReadPastItsWrappedDataSize) {
 // more after the size field, the file is read to its end (here a chunk
 // after the data is served as samples); with one byte less, the size
 // bounds the samples.  Sparse files.
-TEST(Reader, A4ByteDataSizeBoundsTheSamplesUpTo2To32BytesAfterIt) {
+TEST(SampleEnd, A4ByteDataSizeBoundsTheSamplesUpTo2To32BytesAfterIt) {
     const Bytes head = riff({fmt(1, 8000), data(samples({1, 2, 3, 4})), chunk("LIST", "INFO")});
     struct Case {
         uint64_t after;  // bytes after the data size field
@@ -246,7 +246,7 @@ TEST(Reader, A4ByteDataSizeBoundsTheSamplesUpTo2To32BytesAfterIt) {
 
 // A sparse file of about 3 GiB: a 4-byte size can describe it, so its data
 // size bounds the samples, and the chunks after the data are not served.
-TEST(Reader, AFileOf3GiBIsStillBoundByItsDataSize) {
+TEST(SampleEnd, AFileOf3GiBIsStillBoundByItsDataSize) {
     const std::string path = tempPath();
     const uint64_t junk = uint64_t{3} << 30;
     const Bytes head = riff({fmt(1, 8000), data(samples({1, 2, 3, 4})), chunk("LIST", "INFOISFT" + le32(4) + "Lavf")});
@@ -267,7 +267,7 @@ TEST(Reader, AFileOf3GiBIsStillBoundByItsDataSize) {
 // errno as an interrupted call of the host's left it, EINTR, when the
 // library's read meets the end of the file: the end is the end, not an
 // interruption to retry (a retry would never return).
-TEST(Boundaries, TheEndOfTheFileEndsTheSamplesWhateverErrnoHolds) {
+TEST(SampleEnd, TheEndOfTheFileEndsTheSamplesWhateverErrnoHolds) {
     const TempFile path;
     // The placeholder sizes: read to the end of the file, which a read meets.
     writeFile(path, "RIFFxxxxWAVE" + fmt(1, 44100) + "dataxxxx" + samples({100, 200}));
@@ -288,7 +288,7 @@ TEST(Boundaries, TheEndOfTheFileEndsTheSamplesWhateverErrnoHolds) {
 // A pipe that holds one byte when it is read, the second byte of a sample
 // whose first came with the header: the read gives that one byte, and the
 // sample is served whole (a read of one byte is no end of the file).
-TEST(Boundaries, ASampleWhoseBytesComeOneAtATimeIsServed) {
+TEST(SampleEnd, ASampleWhoseBytesComeOneAtATimeIsServed) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const Bytes sample = samples({-12345});
@@ -313,7 +313,7 @@ TEST(Boundaries, ASampleWhoseBytesComeOneAtATimeIsServed) {
 // the child's alarm ends it); on a file that grows, the frame appended
 // later is served.  The data size is two frames: the third call returns
 // silence, on the pipe without waiting for the writer to close.
-TEST(Boundaries, AFrameEndingWhereTheBytesEndIsServedAndTheNextFrameLater) {
+TEST(SampleEnd, AFrameEndingWhereTheBytesEndIsServedAndTheNextFrameLater) {
     struct Case {
         const char *name;
         uint32_t channels;
@@ -384,7 +384,7 @@ TEST(Boundaries, AFrameEndingWhereTheBytesEndIsServedAndTheNextFrameLater) {
 // frame, and the 20 KiB chunk after the data is never served.  A frame
 // whose channels passed over run into the data size ends the samples: the
 // calls after it give silence.  On a file and through a pipe.
-TEST(Boundaries, FramesLargerThanTheBufferEndAtTheDataSize) {
+TEST(SampleEnd, FramesLargerThanTheBufferEndAtTheDataSize) {
     struct Case {
         const char *name;
         uint32_t channels;
@@ -434,7 +434,7 @@ TEST(Boundaries, FramesLargerThanTheBufferEndAtTheDataSize) {
 // the end of a buffer, or a byte or a sample before or after it: neither
 // read function serves a byte of the 20 KiB chunk after the data.  Where
 // the file ends the samples (a placeholder data size), the same.
-TEST(Boundaries, TwoChannelSamplesEndAtTheDataSizeWhereverItMeetsTheBufferEnd) {
+TEST(SampleEnd, TwoChannelSamplesEndAtTheDataSizeWhereverItMeetsTheBufferEnd) {
     struct Case {
         const char *name;
         size_t sampleBytes;
@@ -480,7 +480,7 @@ TEST(Boundaries, TwoChannelSamplesEndAtTheDataSizeWhereverItMeetsTheBufferEnd) {
     }
 }
 
-TEST(Faults, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
+TEST(SampleEnd, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
     const TempFile path;
     writeMirrored(path, 100000);
     Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
@@ -505,7 +505,7 @@ TEST(Faults, AFileShortenedWhileReadIsServedUpToItsNewEndThenSilence) {
     EXPECT_TRUE(silent);
 }
 
-TEST(Faults, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
+TEST(SampleEnd, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
     const TempFile path, other(".other.wav");
     writeMirrored(path, 5000);
     Kalvor *in = Kalvor__constructor(path.c_str(), 44100, 2, true);
@@ -523,7 +523,7 @@ TEST(Faults, AFileReplacedWhileReadKeepsServingTheOpenedFile) {
 
 // A file that a writer is still extending when it is opened: the samples
 // that arrive before the reads get to them are served, up to the data size.
-TEST(Streams, AFileThatGrowsWhileReadIsServedUpToItsDataSize) {
+TEST(SampleEnd, AFileThatGrowsWhileReadIsServedUpToItsDataSize) {
     const Bytes fmt2 = fmt(2, 44100);
     std::vector<int> eight;
     for (int i = 1; i <= 16; ++i) eight.push_back(i * 100);

@@ -26,7 +26,7 @@
 
 using namespace wave;
 
-TEST(Reader, DecodesLittleEndianSignedSamplesOverFullScale) {
+TEST(SampleValues, DecodesLittleEndianSignedSamplesOverFullScale) {
     const Bytes bytes(
         "\x00\x80"
         "\xFF\x7F"
@@ -44,7 +44,7 @@ TEST(Reader, DecodesLittleEndianSignedSamplesOverFullScale) {
     }
 }
 
-TEST(Reader, ServesTheFirstChannelsOfEachFrameAndSkipsTheRest) {
+TEST(SampleValues, ServesTheFirstChannelsOfEachFrameAndSkipsTheRest) {
     const Bytes six = riff({fmt(6, 44100), data(samples({1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16}))});
     const Bytes stereo = riff({fmt(2, 44100), data(samples({1, 2, 11, 12}))});
     const Bytes mono = riff({fmt(1, 44100), data(samples({1, 11}))});
@@ -60,7 +60,7 @@ TEST(Reader, ServesTheFirstChannelsOfEachFrameAndSkipsTheRest) {
     expectFrames(cases);
 }
 
-TEST(Reader, ReadsBackWhatTheWriterWroteSaturatedAndTruncated) {
+TEST(SampleValues, ReadsBackWhatTheWriterWroteSaturatedAndTruncated) {
     const TempFile path;
     std::mt19937_64 random(20261220);
     std::uniform_real_distribution<double> value(-1.25, 1.25);
@@ -90,7 +90,7 @@ TEST(Reader, ReadsBackWhatTheWriterWroteSaturatedAndTruncated) {
     Kalvor__destructor(in);
 }
 
-TEST(Writer, TruncatesTowardZeroAndSaturatesAtFullScale) {
+TEST(SampleValues, TruncatesTowardZeroAndSaturatesAtFullScale) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double value;
@@ -137,7 +137,7 @@ TEST(Writer, TruncatesTowardZeroAndSaturatesAtFullScale) {
     }
 }
 
-TEST(Writer, WriteStereoWritesTwoSamplesWhateverTheChannelCount) {
+TEST(SampleValues, WriteStereoWritesTwoSamplesWhateverTheChannelCount) {
     const Bytes file = written(8000, 1, [](Kalvor *h) { Kalvor__write_stereo(h, 0.25, -0.25); });
     EXPECT_EQ(file.substr(44), samples({0x2000, -0x2000}));
     EXPECT_EQ(u32At(file, 40), 4u);

@@ -23,7 +23,7 @@ using namespace wave;
 // A regular file is written without a change of the signal mask; only an
 // output that is not a regular file (a pipe here) has SIGPIPE blocked
 // around its writes, once per write out.
-TEST(SyscallBoundaries, OnlyWritesIntoAPipeChangeTheSignalMask) {
+TEST(Signals, OnlyWritesIntoAPipeChangeTheSignalMask) {
     const TempFile file;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -56,7 +56,7 @@ TEST(SyscallBoundaries, OnlyWritesIntoAPipeChangeTheSignalMask) {
 // sigtimedwait, in a write out that fills the buffer nor in the
 // destructor's last one.  A pipe whose reader has gone takes the SIGPIPE
 // its write raised, which shows the count works.
-TEST(SyscallBoundaries, OnlyAPipeWhoseReaderHasGoneHasItsSigpipeTaken) {
+TEST(Signals, OnlyAPipeWhoseReaderHasGoneHasItsSigpipeTaken) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);

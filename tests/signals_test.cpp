@@ -108,7 +108,7 @@ void blockTicks() {
 // a child process here, lives on with its SIGPIPE disposition and signal
 // mask as they were, its own pending SIGPIPE still pending, and none left
 // pending by the library.
-TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
+TEST(Signals, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
     enum Disposition { byDefault, ignored, handled };
     struct Case {
         const char *name;
@@ -217,7 +217,7 @@ TEST(Edges, AWriterWhosePipeReaderHasGoneEndsAndLeavesTheHostsSigpipeAlone) {
 // its peer comes, read before its writer writes, written while it is full)
 // is no failure: the call is made again, and the file is read, or written,
 // whole.
-TEST(Streams, SignalsThatInterruptOpeningReadingOrWritingAFifoLoseNothing) {
+TEST(Signals, SignalsThatInterruptOpeningReadingOrWritingAFifoLoseNothing) {
     constexpr int kFrames = 50000;  // more than a FIFO holds
     Bytes file = riff({fmt(2, 44100), data([] {
                            Bytes out;

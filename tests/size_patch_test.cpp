@@ -28,7 +28,7 @@
 
 using namespace wave;
 
-TEST(Writer, EmitsTheCanonicalHeaderAndPatchesBothSizes) {
+TEST(SizePatch, EmitsTheCanonicalHeaderAndPatchesBothSizes) {
     std::string printed;
     Bytes file;
     printed = captureStdout([&] { file = written(44100, 2, [](Kalvor *) {}); });
@@ -38,7 +38,7 @@ TEST(Writer, EmitsTheCanonicalHeaderAndPatchesBothSizes) {
     EXPECT_EQ(printed, "");
 }
 
-TEST(Writer, ThousandStereoFramesGiveSizesOf4036And4000) {
+TEST(SizePatch, ThousandStereoFramesGiveSizesOf4036And4000) {
     const Bytes file = written(44100, 2, [](Kalvor *h) {
         for (int i = 0; i < 1000; ++i) Kalvor__write_stereo(h, i / 32768.0, -i / 32768.0);
     });
@@ -49,7 +49,7 @@ TEST(Writer, ThousandStereoFramesGiveSizesOf4036And4000) {
     EXPECT_EQ(file.substr(44 + 999 * 4), samples({999, -999}));
 }
 
-TEST(Writer, StoresTheArgumentsUncheckedCutToTheirFields) {
+TEST(SizePatch, StoresTheArgumentsUncheckedCutToTheirFields) {
     struct Case {
         int32_t rate, channels;
         uint32_t fileChannels, fileRate, byteRate, blockAlign;
@@ -78,7 +78,7 @@ TEST(Writer, StoresTheArgumentsUncheckedCutToTheirFields) {
 // its 4 bytes (after an odd number of mono samples), and frames that end
 // exactly at the end of a buffer.  The file is byte for byte what was
 // written, and both sizes count every sample byte.
-TEST(Boundaries, AStereoFrameAcrossTheBufferEndIsWrittenWholeAndCounted) {
+TEST(SizePatch, AStereoFrameAcrossTheBufferEndIsWrittenWholeAndCounted) {
     struct Case {
         const char *name;
         int monoFirst, stereo, monoAfter;  // calls of write_mono, then write_stereo, then write_mono

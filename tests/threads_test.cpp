@@ -53,7 +53,7 @@ TEST(Threads, DistinctHandlesOnEightThreadsShareNothing) {
 // logging threads do so all the time.  Beside such a thread, a writer's
 // file comes out byte for byte as without it, and a reader gets every
 // sample.
-TEST(Streams, HandlesStayExactBesideAThreadFlushingEveryStdioStream) {
+TEST(Threads, HandlesStayExactBesideAThreadFlushingEveryStdioStream) {
     constexpr uint64_t kSamples = 2000000;  // half through write_mono, half through write_stereo
     auto writeSignal = [](const std::string &path) {
         Kalvor *out = Kalvor__constructor(path.c_str(), 44100, 1, false);

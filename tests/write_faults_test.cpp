@@ -31,7 +31,7 @@ using namespace wave;
 // whose writes fail with ERROR_DISK_FULL).  On Windows itself there is no
 // such file, and the first case is one of a file that cannot be created.
 #if defined(__linux__) || defined(_WIN32)
-TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
+TEST(WriteFaults, WritingToAFullDiskOrADirectoryEndsQuietly) {
 #ifdef _WIN32
     const std::string full = "Z:\\dev\\full";
 #else
@@ -55,7 +55,7 @@ TEST(Faults, WritingToAFullDiskOrADirectoryEndsQuietly) {
 // on a full disk.  Both sizes keep their placeholders, the file holds every
 // byte written before the fault, and every complete frame reads back.
 #ifndef _WIN32  // POSIX only: a file-size limit and SIGXFSZ, in a forked child
-TEST(Faults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
+TEST(WriteFaults, AFileSizeLimitKeepsThePlaceholdersAndTheSamplesWrittenBeforeIt) {
     struct Case {
         const char *name;
         int channels;
