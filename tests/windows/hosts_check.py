@@ -133,7 +133,7 @@ def suite(b):
     names = {t["name"] for t in listed["tests"]}
     # GoogleTest's programs: the unit tests and the Windows ones.
     missing = [t for t in SUITE if t not in names] + [
-        f"{suite}.*" for suite in ("Writer", "Reader", "TheNulDevice") if not any(n.startswith(suite + ".") for n in names)]
+        f"{suite}.*" for suite in ("SizePatch", "HeaderCheck", "TheNulDevice") if not any(n.startswith(suite + ".") for n in names)]
     if missing:
         fail(f"the suite of {b.build} has no test {' '.join(missing)}")
     print(f"{len(names)} tests, among them {' '.join(SUITE)}")
