@@ -235,6 +235,27 @@ def phase_lines(asked):
     return lines
 
 
+def identities(builds):
+    """The identities the table gives that the checkers or toolchain files name otherwise."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
+    sys.dont_write_bytecode = True
+    import pe_check
+
+    formats = {machine[1] for machine in pe_check.MACHINES.values()}
+    problems = []
+    for b in builds:
+        identity = b.get("identity", {})
+        if "pe" in identity and identity["pe"] not in formats:
+            problems.append("cmake/builds.toml (%s: the PE format %s, which tests/windows/pe_check.py does not know)"
+                            % (b["name"], identity["pe"]))
+        if "macho" in identity:
+            toolchain = read(os.path.join("cmake", b["toolchain"] + ".cmake")) or ""
+            if "set(KALVOR_MACOS_ARCH %s)" % identity["macho"] not in toolchain:
+                problems.append("cmake/builds.toml (%s: the arch %s, which cmake/%s.cmake does not build)"
+                                % (b["name"], identity["macho"], b["toolchain"]))
+    return problems
+
+
 def main(argv):
     command = argv[1] if len(argv) > 1 else ""
     if command == "update":
@@ -251,8 +272,12 @@ def main(argv):
         lines = re.findall(r'^archive = "([^"]+)"$', read(os.path.relpath(TABLE, ROOT)), re.M)
         if lines != [b["archive"] for b in load()[0] if "archive" in b]:
             stale.append("cmake/builds.toml (an archive not written as one line archive = \"NAME\")")
+        stale += identities(load()[0])
         for path in stale:
-            print("%s is not what cmake/builds.toml gives: run python3 scripts/builds.py update" % path)
+            if path.startswith("cmake/builds.toml"):
+                print("stale: %s" % path)
+            else:
+                print("%s is not what cmake/builds.toml gives: run python3 scripts/builds.py update" % path)
         if not stale:
             print("%s are what cmake/builds.toml gives" % ", ".join(generated_files()))
         return 1 if stale else 0
