@@ -70,7 +70,6 @@ for t in "${types[@]}"; do
     *) fail "unknown build type '$t' (Release, RelWithDebInfo, MinSizeRel or all)" ;;
   esac
 done
-read -ra groups <<<"$(printf '%s\n' "${groups[@]}" | sort -u | xargs)"
 bash scripts/deps.sh "${groups[@]}"
 
 # Runs a build's benchmark with the options given; its table on stdout.

@@ -9,11 +9,14 @@
                               between <!-- builds:NAME --> and
                               <!-- /builds --> in README.md and docs/
   builds.py check             fails, naming them, when those files are not
-                              what update would write
-  builds.py phases [PHASE...] one line per phase (all when none is named),
-                              in order: PHASE GROUPS PRESETS SCRIPT, each
-                              list joined by commas, "-" for none, the
-                              script's arguments after a colon
+                              what update would write, or when the table
+                              and a file that states the same disagree (a
+                              PE format, a Mach-O arch, the archives as
+                              tests/docs/docs_test.py reads them)
+  builds.py phases            one line per phase, in order: PHASE GROUPS
+                              PRESETS SCRIPT, each list joined by commas,
+                              "-" for none, the script's arguments after a
+                              colon
   builds.py rows FIELD,... [--has FIELD]...
                               one line per build that has every FIELD of
                               --has, the values of the FIELDs joined by "|"
@@ -66,6 +69,25 @@ def fmt(value):
 # ---- the presets -------------------------------------------------------------
 
 
+def test_preset(b, excludes):
+    """The test preset of build B: its own filter, and the tests the table's exclusions leave out."""
+    test = {"name": b["name"], "inherits": "base", "configurePreset": b["name"]}
+    chosen = b.get("tests", {})
+    include = {key: chosen[of] for key, of in (("name", "include"), ("label", "label")) if of in chosen}
+    exclude = {}
+    left_out = ["^%s$" % t for e in excludes if b["name"] in e["builds"] for t in e["tests"]]
+    if left_out:
+        exclude["name"] = "|".join(left_out)
+    if "test_exclude_label" in b:
+        exclude["label"] = b["test_exclude_label"]
+    chosen = {key: value for key, value in (("include", include), ("exclude", exclude)) if value}
+    if chosen:
+        test["filter"] = chosen
+    if "test_environment" in b:
+        test["environment"] = b["test_environment"]
+    return test
+
+
 def presets(builds, excludes):
     configure, build_presets, tests, workflows = [], [], [], []
     for b in builds:
@@ -97,26 +119,7 @@ def presets(builds, excludes):
         build_presets.append(step)
         steps = [{"type": "configure", "name": name}, {"type": "build", "name": name}]
         if b.get("tests", True) is not False:
-            test = {"name": name, "inherits": "base", "configurePreset": name}
-            chosen = b.get("tests", {})
-            include = {k: chosen[k] for k in ("name", "label") if k in chosen}
-            if "include" in chosen:
-                include["name"] = chosen["include"]
-            left_out = ["^%s$" % t for e in excludes if name in e["builds"] for t in e["tests"]]
-            exclude = {}
-            if left_out:
-                exclude["name"] = "|".join(left_out)
-            if "test_exclude_label" in b:
-                exclude["label"] = b["test_exclude_label"]
-            if include or exclude:
-                test["filter"] = {}
-                if include:
-                    test["filter"]["include"] = include
-                if exclude:
-                    test["filter"]["exclude"] = exclude
-            if "test_environment" in b:
-                test["environment"] = b["test_environment"]
-            tests.append(test)
+            tests.append(test_preset(b, excludes))
             steps.append({"type": "test", "name": name})
         workflows.append({"name": name, "steps": steps})
         if "bench" in b:
@@ -215,14 +218,11 @@ def read(path):
 # ---- what the scripts read ---------------------------------------------------
 
 
-def phase_lines(asked):
+def phase_lines():
     builds, phases, _ = load()
-    by_name = {p["name"]: p for p in phases}
     lines = []
-    for name in asked or list(by_name):
-        if name not in by_name:
-            sys.exit("unknown phase '%s'" % name)
-        p = by_name[name]
+    for p in phases:
+        name = p["name"]
         own = [b for b in builds if b.get("phase") == name]
         groups = list(p.get("deps", []))
         for b in own + [b for b in builds if p.get("deps_of") and p["deps_of"] in b]:
@@ -235,23 +235,28 @@ def phase_lines(asked):
     return lines
 
 
-def identities(builds):
-    """The identities the table gives that the checkers or toolchain files name otherwise."""
+def table_problems(builds):
+    """What the table gives that another file states too, and does not agree with."""
+    problems = []
+    # tests/docs/docs_test.py reads the archives without tomllib, as lines
+    # of their own.
+    lines = re.findall(r'^archive = "([^"]+)"$', read(os.path.relpath(TABLE, ROOT)), re.M)
+    if lines != [b["archive"] for b in builds if "archive" in b]:
+        problems.append('an archive is not written as a line archive = "NAME"')
     sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
     sys.dont_write_bytecode = True
     import pe_check
 
     formats = {machine[1] for machine in pe_check.MACHINES.values()}
-    problems = []
     for b in builds:
         identity = b.get("identity", {})
         if "pe" in identity and identity["pe"] not in formats:
-            problems.append("cmake/builds.toml (%s: the PE format %s, which tests/windows/pe_check.py does not know)"
+            problems.append("%s: the PE format %s, which tests/windows/pe_check.py does not know"
                             % (b["name"], identity["pe"]))
         if "macho" in identity:
             toolchain = read(os.path.join("cmake", b["toolchain"] + ".cmake")) or ""
             if "set(KALVOR_MACOS_ARCH %s)" % identity["macho"] not in toolchain:
-                problems.append("cmake/builds.toml (%s: the arch %s, which cmake/%s.cmake does not build)"
+                problems.append("%s: the arch %s, which cmake/%s.cmake does not build"
                                 % (b["name"], identity["macho"], b["toolchain"]))
     return problems
 
@@ -266,23 +271,18 @@ def main(argv):
                 print("wrote %s" % path)
         return 0
     if command == "check":
-        stale = [path for path, text in generated_files().items() if read(path) != text]
-        # tests/docs/docs_test.py reads the archives without tomllib, as
-        # one line each.
-        lines = re.findall(r'^archive = "([^"]+)"$', read(os.path.relpath(TABLE, ROOT)), re.M)
-        if lines != [b["archive"] for b in load()[0] if "archive" in b]:
-            stale.append("cmake/builds.toml (an archive not written as one line archive = \"NAME\")")
-        stale += identities(load()[0])
+        files = generated_files()
+        stale = [path for path, text in files.items() if read(path) != text]
         for path in stale:
-            if path.startswith("cmake/builds.toml"):
-                print("stale: %s" % path)
-            else:
-                print("%s is not what cmake/builds.toml gives: run python3 scripts/builds.py update" % path)
-        if not stale:
-            print("%s are what cmake/builds.toml gives" % ", ".join(generated_files()))
-        return 1 if stale else 0
-    if command == "phases":
-        print("\n".join(phase_lines(argv[2:])))
+            print("%s is not what cmake/builds.toml gives: run python3 scripts/builds.py update" % path)
+        problems = table_problems(load()[0])
+        for problem in problems:
+            print("cmake/builds.toml: %s" % problem)
+        if not stale and not problems:
+            print("%s are what cmake/builds.toml gives" % ", ".join(files))
+        return 1 if stale or problems else 0
+    if command == "phases" and len(argv) == 2:
+        print("\n".join(phase_lines()))
         return 0
     if command == "rows" and len(argv) >= 3:
         fields, has, rest = argv[2].split(","), [], argv[3:]

@@ -37,7 +37,8 @@ llvm=$KALVOR_LLVM_VERSION
 packages=()
 zig=0
 cross=0
-for group in "$@"; do
+# Each group once, however often it is named.
+for group in $(printf '%s\n' "$@" | sort -u); do
   case "$group" in
     build)    packages+=(cmake g++ make python3) ;;
     test)     packages+=(libgtest-dev googletest python3 pkg-config) ;;

@@ -75,7 +75,7 @@ export KALVOR_MACOS_TOOLCHAINS=${KALVOR_MACOS_TOOLCHAINS:-$root/build/toolchains
 bash scripts/deps.sh build release
 # The groups of every build of cmake/builds.toml that has an archive.
 # shellcheck disable=SC2046  # the groups are words
-$source_only || bash scripts/deps.sh debian $(python3 scripts/builds.py rows deps --has archive | tr ' ' '\n' | sort -u)
+$source_only || bash scripts/deps.sh debian $(python3 scripts/builds.py rows deps --has archive)
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)  # project()'s
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no VERSION in CMakeLists.txt's project()"

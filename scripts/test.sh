@@ -33,7 +33,6 @@ for phase in "${phases[@]}"; do
   IFS=, read -ra more <<<"${groups_of[$phase]}"
   groups+=("${more[@]}")
 done
-read -ra groups <<<"$(printf '%s\n' "${groups[@]}" | sort -u | xargs)"
 bash scripts/deps.sh "${groups[@]}"
 workflows=$(cmake --workflow --list-presets)
 

@@ -14,8 +14,7 @@
  * seek and patch as on 64-bit builds.  Set whatever the build says: a
  * different value given on the command line is overridden, never obeyed. */
 #undef _FILE_OFFSET_BITS
-/* A feature-test macro is the program's to define. */
-/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): a feature-test macro */
 #define _FILE_OFFSET_BITS 64
 /* glibc's 32-bit time types on 32-bit builds, whatever the build says
  * (Debian's time64 flags give -D_TIME_BITS=64): struct stat is then the
@@ -79,7 +78,7 @@ _Static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits");
 #define KALVOR_STAT_VERSION 0 /* __fxstat64@GLIBC_2.27 */
 #else
 #error \
-    "glibc on an architecture this table lacks: add a row with its struct stat version for __fxstat64 (_STAT_VER of its xstatver.h in glibc), or fstat itself if its first glibc is 2.33 or later, and its build to scripts/runtime.sh"
+    "glibc on an architecture this table lacks: add a row with its struct stat version for __fxstat64 (_STAT_VER of its xstatver.h in glibc), or fstat itself if its first glibc is 2.33 or later, and its build to cmake/builds.toml"
 #endif
 /* With 64-bit offsets struct stat is glibc's struct stat64. */
 extern int __fxstat64(int version, int fd, struct stat *info);

@@ -24,17 +24,23 @@
 
 using namespace wave;
 
+// A mono and a stereo read of `handle` each store silence over what the
+// variables held.
+static void expectSilentReads(Kalvor *handle) {
+    double m = 9, l = 9, r = 9;
+    Kalvor__read_mono(handle, &m);
+    Kalvor__read_stereo(handle, &l, &r);
+    EXPECT_EQ(m, 0.0);
+    EXPECT_EQ(l, 0.0);
+    EXPECT_EQ(r, 0.0);
+}
+
 TEST(Misuse, NullHandleAndNullFilenameDoNothing) {
     std::string printed = captureStdout([] {
         Kalvor__destructor(nullptr);
         Kalvor__write_mono(nullptr, 0.5);
         Kalvor__write_stereo(nullptr, 0.5, 0.5);
-        double m = 9, l = 9, r = 9;
-        Kalvor__read_mono(nullptr, &m);
-        Kalvor__read_stereo(nullptr, &l, &r);
-        EXPECT_EQ(m, 0.0);
-        EXPECT_EQ(l, 0.0);
-        EXPECT_EQ(r, 0.0);
+        expectSilentReads(nullptr);
 
         Kalvor *h = Kalvor__constructor(nullptr, 44100, 2, false);
         ASSERT_NE(h, nullptr);
@@ -57,12 +63,7 @@ TEST(Misuse, AReadOnAnOutputHandleYieldsSilenceAndChangesNothing) {
         for (int i = 0; i < 3000; ++i) {
             Kalvor__write_stereo(h, i / 4000.0, -i / 4000.0);
             if (withReads && i % 1000 == 7) {
-                double m = 9, l = 9, r = 9;
-                Kalvor__read_mono(h, &m);
-                Kalvor__read_stereo(h, &l, &r);
-                EXPECT_EQ(m, 0.0);
-                EXPECT_EQ(l, 0.0);
-                EXPECT_EQ(r, 0.0);
+                expectSilentReads(h);
             }
         }
     };

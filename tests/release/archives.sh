@@ -44,7 +44,7 @@ unset LD_LIBRARY_PATH
 # What builds the hosts of every archive: the groups of their builds.
 bash scripts/deps.sh build
 # shellcheck disable=SC2046  # the groups are words
-bash scripts/deps.sh test $(python3 scripts/builds.py rows deps --has archive | tr ' ' '\n' | sort -u)
+bash scripts/deps.sh test $(python3 scripts/builds.py rows deps --has archive)
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
 name=libkalvor-$version
